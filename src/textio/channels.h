@@ -1,0 +1,3 @@
+#ifndef TEXTIO_CHANNELS_H
+#define TEXTIO_CHANNELS_H
+#endif

@@ -1,0 +1,3 @@
+#ifndef TEXTIO_FIELD_EDITING_H
+#define TEXTIO_FIELD_EDITING_H
+#endif

@@ -1,0 +1,144 @@
+// platform.h: the only interface to the operating system. Each operation is a whole task the
+// channel, record and termination layers need, with the same result on every backend; where
+// systems differ (sharing, full names, console reads, interrupts) the backend hides it.
+#ifndef TEXTIO_PLATFORM_PLATFORM_H
+#define TEXTIO_PLATFORM_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace textio::platform {
+
+/// Why an operation failed, in words the channel layer maps to message numbers;
+/// `native` keeps the system's code for the report's system line.
+enum class reason : std::uint8_t {
+  none,
+  not_found,          // the file does not exist
+  path_not_found,     // a directory on the path does not exist
+  access_denied,      // also: the name is a directory, the medium is write-protected
+  sharing_violation,  // another handle holds the file in a way that excludes this open
+  no_such_device,
+  bad_name,
+  name_too_long,
+  too_many_open_files,
+  file_exists,
+  end_of_file,
+  broken_pipe,
+  no_space,
+  other
+};
+struct failure {
+  reason why = reason::none;
+  std::int64_t native = 0;
+  explicit operator bool() const { return why != reason::none; }
+};
+
+struct handle {
+  std::intptr_t value = -1;
+  bool valid() const { return value != -1; }
+};
+
+/// What a handle reaches: records are read and written differently on each.
+enum class handle_kind : std::uint8_t { console, disk_file, pipe };
+
+enum class standard_stream : std::uint8_t { input, output, error };
+
+enum class access : std::uint8_t { read_write, read_only, write_only };
+/// What other openers may do while the handle is held.
+enum class sharing : std::uint8_t { others_read, others_read_write };
+enum class disposition : std::uint8_t {
+  open_existing,      // fail when the file is missing
+  open_always,        // create the file when it is missing
+  truncate_existing,  // open an existing file and empty it
+};
+
+struct open_result {
+  handle h;
+  failure f;
+};
+/// Opens a file for the access, under the sharing rule, with the disposition. A directory
+/// is refused as access_denied. Sharing holds among all handles of this process, decided by
+/// the file's identity, so every name and link of a file meets the same rule.
+[[nodiscard]] open_result open_file(std::string_view name, access a, sharing s, disposition d);
+/// Releases a handle that open_file gave.
+[[nodiscard]] failure close_handle(handle h);
+
+/// The process's standard handle, or an invalid one when the process has none.
+handle standard_handle(standard_stream which);
+/// Opens the console device itself (when a standard handle is missing).
+[[nodiscard]] open_result open_console(standard_stream which);
+handle_kind kind_of(handle h);
+/// Whether the handle is one of the three standard handles.
+bool is_standard(handle h, standard_stream which);
+
+struct io_result {
+  std::size_t count = 0;
+  failure f;
+};
+/// One platform read of at most `into.size()` bytes; 0 bytes at the end of the data. A
+/// terminal gives one typed line per read.
+[[nodiscard]] io_result read_bytes(handle h, std::span<char> into);
+/// Writes all bytes, in as many platform writes as it takes; on failure `count` says how
+/// many were written. Never ends the process (a closed pipe is broken_pipe).
+[[nodiscard]] io_result write_bytes(handle h, std::span<const char> bytes);
+/// Moves the file position by `delta` bytes from where it stands.
+[[nodiscard]] failure move_position(handle h, std::int64_t delta);
+/// The file position, from the start of the file.
+[[nodiscard]] failure position_of(handle h, std::int64_t& position);
+/// Cuts the file at `size` bytes and leaves the position there.
+[[nodiscard]] failure cut_file(handle h, std::int64_t size);
+
+struct attributes {
+  bool found = false;
+  bool directory = false;
+};
+attributes file_attributes(std::string_view name);
+/// The platform's test of whether the path may be written by this process.
+bool may_write(std::string_view name);
+/// The absolute form of a name, built lexically from the current directory; empty when the
+/// platform cannot give one. Works for names of files that do not exist.
+std::string full_path(std::string_view name);
+
+/// The system's own text for a failure code (one line, without the line end); empty when
+/// the system has none.
+std::string describe(failure f);
+
+/// Ends the process at once with the exit status, running nothing else.
+[[noreturn]] void end_process(int status);
+
+/// Console interrupt events, as the termination layer names them; `terminate` is the
+/// platform's request to end (no report, but the exit handler runs).
+enum class interrupt_event : std::uint8_t { control_c, control_break, window_close, terminate };
+/// Starts a thread of the platform's that receives the interrupt events and calls
+/// `on_event` for each; no other thread of the process sees them.
+void install_interrupt_handler(void (*on_event)(interrupt_event e));
+/// Ends the process as the event would have ended it without a handler.
+[[noreturn]] void end_by_interrupt(interrupt_event e);
+/// From the interrupt thread: the program counters of the main thread's active routines,
+/// innermost first; 0 when they cannot be had.
+std::size_t capture_main_frames(std::span<std::uintptr_t> into);
+
+/// Program counters of the active routines of the calling thread, innermost first,
+/// skipping `skip` routines of the caller's own. Safe to call in a signal context.
+std::size_t capture_frames(std::span<std::uintptr_t> into, int skip);
+/// One readable line per routine at pc (several where calls were inlined).
+struct frame_line {
+  std::string image, routine, source;
+  std::uintptr_t pc = 0;
+  int line = 0;
+};
+/// Resolves a program counter to routine lines, calling `each` once per line.
+void describe_frame(std::uintptr_t pc, void (*each)(const frame_line& f, void* data), void* data);
+
+// Test seam: each system call goes through one wrapper that a test can arm to fail.
+enum class call : std::uint8_t { open, read, write, seek, truncate, close, stat };
+/// Makes the `nth` next call of that kind (1 = the next one) fail with the reason.
+void arm_failure(call c, int nth, reason why);
+void disarm_failures();
+
+}  // namespace textio::platform
+
+#endif

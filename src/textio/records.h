@@ -1,0 +1,3 @@
+#ifndef TEXTIO_RECORDS_H
+#define TEXTIO_RECORDS_H
+#endif

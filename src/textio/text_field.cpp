@@ -1,0 +1,117 @@
+#include "text_field.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace textio {
+
+text_field::text_field(std::size_t length)
+    : chars_(std::make_unique<char[]>(length == 0 ? 1 : length)), length_(length) {
+  std::memset(chars_.get(), blank, length_);
+}
+
+text_view text_field::sub(std::size_t s, std::size_t e) const {
+  if (e < s) return {};
+  return {chars_.get() + (s - 1), e - s + 1};
+}
+
+void text_field::blank_range(std::size_t offset, std::size_t count) {
+  const std::size_t end = std::min(offset + count, reach_);
+  if (end > offset) std::memset(chars_.get() + offset, blank, end - offset);
+  if (offset + count >= reach_) reach_ = std::min(reach_, offset);
+}
+
+void text_field::wrote_range(std::size_t offset, std::size_t count, std::size_t end) {
+  if (reach_ > offset + count) return;
+  reach_ = std::max(std::min(reach_, offset), end);
+}
+
+void text_field::copy_from(const text_field& other) {
+  const std::size_t n = std::min(length_, other.length_);
+  std::memcpy(chars_.get(), other.chars_.get(), n);
+  reach_ = std::min(other.reach_, n);
+  if (n < length_) std::memset(chars_.get() + n, blank, length_ - n);
+}
+
+void store_text(text_field& field, text_view value) {
+  // The value may be part of the field itself: move it before blanking the rest.
+  const std::size_t n = std::min(value.size(), field.length());
+  const std::size_t old_reach = field.reach();
+  std::span<char> chars = field.writable(0, field.length());
+  if (n > 0) std::memmove(chars.data(), value.data(), n);
+  if (old_reach > n) std::memset(chars.data() + n, blank, old_reach - n);
+  field.wrote_range(0, field.length(), n);
+}
+
+std::size_t trimmed_length(text_view field) {
+  std::size_t n = field.size();
+  while (n > 0 && field[n - 1] == blank) --n;
+  return n;
+}
+
+std::size_t trimmed_length(const text_field& field) { return trimmed_length(field.used()); }
+
+void left_adjust(text_view field, std::span<char> out) {
+  std::size_t k = 0;
+  while (k < field.size() && field[k] == blank) ++k;
+  const std::size_t rest = field.size() - k;
+  if (rest > 0) std::memmove(out.data(), field.data() + k, rest);
+  if (k > 0) std::memset(out.data() + rest, blank, k);
+}
+
+void left_adjust(text_field& field) {
+  const text_view used = field.used();
+  std::span<char> out = field.writable(0, used.size());
+  left_adjust(used, out);
+  field.wrote_range(0, used.size(), trimmed_length(text_view(out.data(), out.size())));
+}
+
+text_view trimmed_value(text_view field) { return field.first(trimmed_length(field)); }
+
+text_view trimmed_value(const text_field& field) { return trimmed_value(field.used()); }
+
+text_view left_adjusted_trimmed_value(text_view field) {
+  const text_view value = trimmed_value(field);
+  std::size_t k = 0;
+  while (k < value.size() && value[k] == blank) ++k;
+  return value.subspan(k);
+}
+
+text_view left_adjusted_trimmed_value(const text_field& field) {
+  return left_adjusted_trimmed_value(field.used());
+}
+
+std::size_t find_first(text_view field, text_view pattern) {
+  const std::size_t m = pattern.size();
+  if (m == 0) return 1;
+  if (m > field.size()) return 0;
+  const char* const begin = field.data();
+  const char* const last_start = begin + (field.size() - m);
+  for (const char* p = begin; p <= last_start;) {
+    const void* hit = std::memchr(p, pattern[0], static_cast<std::size_t>(last_start - p) + 1);
+    if (hit == nullptr) return 0;
+    p = static_cast<const char*>(hit);
+    if (m == 1 || std::memcmp(p + 1, pattern.data() + 1, m - 1) == 0)
+      return static_cast<std::size_t>(p - begin) + 1;
+    ++p;
+  }
+  return 0;
+}
+
+std::size_t find_first(const text_field& field, text_view pattern) {
+  // A match holds a non-blank byte of the pattern, which can only lie within reach().
+  const bool all_blank = trimmed_length(pattern) == 0;
+  if (all_blank || pattern.empty()) return find_first(field.view(), pattern);
+  const std::size_t scope = std::min(field.length(), field.reach() + pattern.size() - 1);
+  return find_first(field.view().first(scope), pattern);
+}
+
+bool text_equals(text_view a, text_view b) {
+  if (a.size() > b.size()) std::swap(a, b);
+  if (!a.empty() && std::memcmp(a.data(), b.data(), a.size()) != 0) return false;
+  for (std::size_t i = a.size(); i < b.size(); ++i)
+    if (b[i] != blank) return false;
+  return true;
+}
+
+}  // namespace textio

@@ -1,0 +1,95 @@
+// text_field.h: fixed-length, blank-padded text. A field keeps no terminator and no length of
+// its text; its text ends at its last non-blank byte. Only the space (32) is blank, bytes are
+// compared by value, positions are 1-based as the tool's fields count them.
+#ifndef TEXTIO_TEXT_FIELD_H
+#define TEXTIO_TEXT_FIELD_H
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace textio {
+
+using text_view = std::span<const char>;  // a whole field, a value or a substring of one
+
+inline constexpr char blank = ' ';
+
+/// A literal or string as a text value.
+inline text_view text_of(std::string_view s) { return {s.data(), s.size()}; }
+inline std::string_view as_string(text_view v) { return {v.data(), v.size()}; }
+
+/// A field of fixed length, all blank at first. Besides its characters it knows how far its
+/// non-blank text can reach: every position past `reach()` is blank. That lets the long,
+/// mostly blank record buffer be measured and re-blanked in time proportional to its text.
+class text_field {
+ public:
+  explicit text_field(std::size_t length);
+
+  std::size_t length() const { return length_; }
+  /// All N characters.
+  text_view view() const { return {chars_.get(), length_}; }
+  operator text_view() const { return view(); }
+  /// Characters s to e (1-based, inclusive); empty when e < s.
+  text_view sub(std::size_t s, std::size_t e) const;
+  /// Upper bound of the text: positions reach()+1 .. N are blank.
+  std::size_t reach() const { return reach_; }
+  /// The first reach() characters: the field with part of its trailing blanks cut off.
+  text_view used() const { return {chars_.get(), reach_}; }
+
+  /// Characters first..first+count-1 (0-based offset) for writing; the caller writes only
+  /// there and then reports the end of what it wrote with `wrote_up_to`.
+  std::span<char> writable(std::size_t offset, std::size_t count) {
+    return {chars_.get() + offset, count};
+  }
+  /// Blank offsets [offset, offset+count) quickly: what lies past reach() is blank already.
+  void blank_range(std::size_t offset, std::size_t count);
+  /// After a write into [offset, offset+count): everything written that may be non-blank
+  /// ends before `end` (0-based, exclusive), and the range was blanked before the write.
+  void wrote_range(std::size_t offset, std::size_t count, std::size_t end);
+
+  text_field(const text_field&) = delete;
+  text_field& operator=(const text_field&) = delete;
+  text_field(text_field&&) = default;
+  text_field& operator=(text_field&&) = default;
+  /// A plain copy of all N characters from a field of the same length.
+  void copy_from(const text_field& other);
+
+ private:
+  std::unique_ptr<char[]> chars_;
+  std::size_t length_;
+  std::size_t reach_ = 0;
+};
+
+/// Stores the value: its first N characters when it is longer, else the value and blanks.
+void store_text(text_field& field, text_view value);
+
+/// Position of the last non-blank byte; 0 for an empty or all-blank field.
+std::size_t trimmed_length(text_view field);
+std::size_t trimmed_length(const text_field& field);
+
+/// The field moved left over its leading blanks, blanks appended: written into `out`, which
+/// has the field's length and may be the field's own storage.
+void left_adjust(text_view field, std::span<char> out);
+void left_adjust(text_field& field);
+
+/// Characters 1 to trimmed_length of the field.
+text_view trimmed_value(text_view field);
+text_view trimmed_value(const text_field& field);
+
+/// The field's text from its first to its last non-blank byte: the trimmed value of the
+/// left-adjusted field. Empty for an all-blank field.
+text_view left_adjusted_trimmed_value(text_view field);
+text_view left_adjusted_trimmed_value(const text_field& field);
+
+/// 1-based position of the first occurrence of the pattern; 1 for an empty pattern, 0 when
+/// there is none.
+std::size_t find_first(text_view field, text_view pattern);
+std::size_t find_first(const text_field& field, text_view pattern);
+
+/// Equal when the shorter value, padded with blanks to the longer's length, equals it.
+bool text_equals(text_view a, text_view b);
+
+}  // namespace textio
+
+#endif

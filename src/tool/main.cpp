@@ -1,0 +1,2 @@
+#include "wbanstamp.h"
+int main() { WBANSTAMP(); }

@@ -1,0 +1,164 @@
+#include "text_field.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace textio {
+namespace {
+
+std::string str(text_view v) { return std::string(v.data(), v.size()); }
+
+text_field field_of(std::string_view s) {
+  text_field f(s.size());
+  store_text(f, text_of(s));
+  return f;
+}
+
+TEST(TrimmedLength, Cases) {
+  struct row {
+    std::string_view field;
+    std::size_t expected;
+  };
+  const row rows[] = {{"", 0}, {"    ", 0}, {"AB  ", 2}, {"  AB", 4}, {"A\t  ", 2},
+                      {std::string_view("A\0 ", 3), 2}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "'" << r.field << "'");
+    EXPECT_EQ(trimmed_length(text_of(r.field)), r.expected);
+    EXPECT_EQ(trimmed_length(field_of(r.field)), r.expected);
+  }
+}
+
+TEST(TrimmedLength, LongFieldUsesItsReach) {
+  text_field f(10000);
+  store_text(f, text_of("X"));
+  EXPECT_EQ(trimmed_length(f), 1u);
+  EXPECT_EQ(trimmed_length(f.view()), 1u);
+  store_text(f, text_of(std::string(10000, 'y')));
+  EXPECT_EQ(trimmed_length(f), 10000u);
+  store_text(f, text_of("short"));
+  EXPECT_EQ(trimmed_length(f), 5u);
+  EXPECT_EQ(trimmed_length(f.view()), 5u) << "old text must be blanked, not just hidden";
+}
+
+TEST(LeftAdjust, Cases) {
+  struct row {
+    std::string_view field, expected, adjusted_trimmed;
+  };
+  const row rows[] = {{"  AB ", "AB   ", "AB"},     {"     ", "     ", ""},
+                      {"\tA ", "\tA ", "\tA"},      {"     10000", "10000     ", "10000"},
+                      {"  a b  ", "a b    ", "a b"}, {"", "", ""}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "'" << r.field << "'");
+    text_field f = field_of(r.field);
+    EXPECT_EQ(str(left_adjusted_trimmed_value(f)), r.adjusted_trimmed);
+    EXPECT_EQ(str(left_adjusted_trimmed_value(text_of(r.field))), r.adjusted_trimmed);
+    left_adjust(f);
+    EXPECT_EQ(str(f.view()), r.expected);
+    EXPECT_EQ(trimmed_length(f), trimmed_length(text_of(r.expected)));
+  }
+}
+
+TEST(TrimmedValue, DropsTrailingBlanksOnly) {
+  EXPECT_EQ(str(trimmed_value(text_of("  ab c  "))), "  ab c");
+  EXPECT_EQ(str(trimmed_value(field_of("    "))), "");
+}
+
+TEST(FindFirst, Cases) {
+  struct row {
+    std::string_view field, pattern;
+    std::size_t expected;
+  };
+  const row rows[] = {{"ABC|D|", "|", 4}, {"|x", "|", 1},     {"ABC   ", "|", 0},
+                      {"any", "", 1},     {"", "", 1},       {"", "|", 0},
+                      {"ab", "abc", 0},   {"abab|c", "b|", 4}, {"a  b ", "  ", 2},
+                      {"ab   ", "b  ", 2}, {"xaaab", "aab", 3}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "'" << r.field << "' / '" << r.pattern << "'");
+    EXPECT_EQ(find_first(text_of(r.field), text_of(r.pattern)), r.expected);
+    EXPECT_EQ(find_first(field_of(r.field), text_of(r.pattern)), r.expected);
+  }
+}
+
+TEST(FindFirst, PatternReachingIntoTheBlankTail) {
+  text_field f(20);
+  store_text(f, text_of("ab"));
+  EXPECT_EQ(find_first(f, text_of("b   ")), 2u);
+  EXPECT_EQ(find_first(f, text_of("    ")), 3u);
+  EXPECT_EQ(find_first(f, text_of("|")), 0u);
+}
+
+TEST(TextEquals, Cases) {
+  struct row {
+    std::string_view a, b;
+    bool expected;
+  };
+  const row rows[] = {{"STATION", "STATION", true},
+                      {"station", "STATION", false},
+                      {"AB", "AB  ", true},
+                      {"AB  ", "AB", true},
+                      {"AB", "AB\t", false},
+                      {"", "     ", true},
+                      {"", "", true},
+                      {"AB", std::string_view("AB\0", 3), false},
+                      {"STATIO", "STATION", false}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "'" << r.a << "' / '" << r.b << "'");
+    EXPECT_EQ(text_equals(text_of(r.a), text_of(r.b)), r.expected);
+  }
+}
+
+TEST(StoreText, CutsOrPads) {
+  struct row {
+    std::string_view value, expected;
+  };
+  const row rows[] = {{"abc", "abc  "}, {"abcdef", "abcde"}, {"abcde", "abcde"}, {"", "     "}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.value);
+    text_field f(5);
+    store_text(f, text_of("zzzzz"));
+    store_text(f, text_of(r.value));
+    EXPECT_EQ(str(f.view()), r.expected);
+  }
+}
+
+TEST(StoreText, FromItsOwnStorage) {
+  text_field f = field_of("  abc");
+  store_text(f, f.sub(3, 5));
+  EXPECT_EQ(str(f.view()), "abc  ");
+}
+
+TEST(Substring, Bounds) {
+  text_field f = field_of("ABCDEFGHIJ");
+  EXPECT_EQ(f.sub(4, 3).size(), 0u);
+  EXPECT_EQ(str(f.sub(1, 7)), "ABCDEFG");
+  EXPECT_EQ(str(f.sub(10, 10)), "J");
+}
+
+TEST(CopyFrom, CopiesAllCharacters) {
+  text_field a = field_of("name.psv   ");
+  text_field b(11);
+  store_text(b, text_of("longer text"));
+  b.copy_from(a);
+  EXPECT_EQ(str(b.view()), "name.psv   ");
+  EXPECT_EQ(trimmed_length(b), 8u);
+}
+
+TEST(WroteRange, ReachCoversWhatAWriteLeft) {
+  text_field f(30);
+  store_text(f, text_of("abcdefghij"));
+  f.blank_range(3, 4);
+  auto span = f.writable(3, 4);
+  span[0] = '1';
+  f.wrote_range(3, 4, 4);
+  EXPECT_EQ(str(f.used()), "abc1   hij");
+  text_field g(30);
+  store_text(g, text_of("ab"));
+  g.blank_range(0, 30);
+  g.writable(0, 30)[24] = ')';
+  g.wrote_range(0, 30, 25);
+  EXPECT_EQ(trimmed_length(g), 25u);
+}
+
+}  // namespace
+}  // namespace textio

@@ -1,3 +1,111 @@
+// channels.h: numbered channels connected to files and to the console; the name processing
+// that turns a name into a full name; opening, the existence and name inquiry, closing.
+// Each channel keeps what its records and its reports need.
 #ifndef TEXTIO_CHANNELS_H
 #define TEXTIO_CHANNELS_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "termination.h"
+#include "text_field.h"
+
+namespace textio {
+
+inline constexpr channel console_output_channel = -1;
+inline constexpr channel console_input_channel = -4;
+inline constexpr channel internal_channel = -5;
+inline constexpr std::string_view console_output_name = "CONOUT$";
+inline constexpr std::string_view console_input_name = "CONIN$";
+inline constexpr std::string_view internal_name = "Internal Formatted Write";
+
+/// What read_record and write_record keep between records of one channel.
+struct record_state {
+  // Input: bytes [in_start, in_end) of `in` are read but not yet handed out.
+  std::unique_ptr<char[]> in;
+  std::size_t in_capacity = 0;
+  std::size_t in_start = 0;
+  std::size_t in_end = 0;
+  std::size_t in_scanned = 0;  // no line feed in [in_start, in_scanned)
+  std::size_t skipped = 0;     // bytes of the current record past what the caller keeps
+  char skipped_last = 0;
+  std::size_t last_length = 0;  // real length of the last record read
+  // Output: whole records [0, out_committed), then the record under construction.
+  std::unique_ptr<char[]> out;
+  std::size_t out_capacity = 0;
+  std::size_t out_committed = 0;
+  std::size_t out_length = 0;  // characters of the record under construction
+  std::vector<std::uint32_t> out_ends;  // end of each whole record held
+  std::int64_t written = 0;             // bytes handed to the platform since the open
+  bool buffered = false;                // disk file: whole records held between writes
+  bool first_write_pending = false;
+};
+
+/// A connected channel.
+struct channel_record {
+  channel number = 0;
+  std::string name;  // full name of a file, or the device or console name
+  platform::handle in;
+  platform::handle out;
+  platform::handle_kind in_kind = platform::handle_kind::disk_file;
+  platform::handle_kind out_kind = platform::handle_kind::disk_file;
+  platform::access granted = platform::access::read_write;
+  bool by_default = false;
+  bool in_is_standard = false;   // reads the process's standard input
+  bool owns_handles = true;      // false for the standard handles, which are never released
+  platform::failure last_reason;
+  record_state records;
+  std::atomic<int> busy{0};  // a statement is running on the channel
+};
+
+/// The connected channel of that number, or nullptr.
+channel_record* find_channel(channel c);
+/// The connected channel, connecting the console channels at their first use; nullptr for
+/// an unconnected file channel (its failure facts are then noted, status 30).
+channel_record* use_channel(channel c);
+
+/// Opens the channel on the named file with the status text "old", "unknown" or "replace".
+[[nodiscard]] status open_channel(channel c, text_view name, text_view status_text);
+/// Whether the named file exists, and its full name written into `full_name` (either may
+/// be null). Reports no failure of its own.
+void inquire_file(text_view name, bool* exists, text_field* full_name);
+/// Writes out what is held, releases the handle and frees the number. 0 when not connected.
+[[nodiscard]] status close_channel(channel c);
+/// Closes every connected channel, reporting each failure and going on (the exit handler).
+/// When `from_other_thread`, a channel busy with a console statement is left alone.
+void close_all_channels(bool from_other_thread);
+
+/// Marks a statement on the channel for its duration. A second statement on a channel that
+/// is busy is error 40. Once the run is ending, a new statement waits for the end instead.
+class statement {
+ public:
+  explicit statement(channel_record& r);
+  ~statement();
+  statement(const statement&) = delete;
+  statement& operator=(const statement&) = delete;
+  bool nested() const { return nested_; }
+
+ private:
+  channel_record& record_;
+  bool nested_ = false;
+};
+/// From the thread that ends the run: no statement starts any more; waits for the file
+/// statements in progress to finish.
+void hold_statements();
+
+/// A name as open and inquire see it: blanks stripped, devices recognised, full name made.
+struct processed_name {
+  std::string name;
+  bool device = false;
+};
+processed_name process_name(text_view field, bool opening);
+
+}  // namespace textio
+
 #endif

@@ -1,1 +1,556 @@
 #include "field_editing.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "channels.h"
+#include "records.h"
+
+namespace textio {
+namespace {
+
+constexpr std::size_t max_group_depth = 8;
+constexpr std::size_t excerpt_limit = 80;
+constexpr std::uint32_t max_number = std::numeric_limits<std::int32_t>::max();
+
+bool is_white(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// One pass over a format text; `fail` notes where it went wrong.
+class format_compiler {
+ public:
+  format_compiler(text_view text, compiled_format& out) : text_(text), out_(out.items) {}
+
+  status run() {
+    out_.clear();
+    std::size_t i = 0;
+    while (i < text_.size() && is_white(text_[i])) ++i;
+    if (i == text_.size() || text_[i] != '(') return fail(i);
+    open_group(1);
+    for (++i; i < text_.size(); ++i) {
+      const char c = text_[i];
+      if (is_white(c)) continue;
+      if (const status s = step(c, i); s != success) return s;
+      if (done_) return success;
+    }
+    return fail(text_.size());
+  }
+
+ private:
+  enum class phase : std::uint8_t { none, width, min_digits_expected, min_digits };
+
+  status step(char c, std::size_t i) {
+    if (phase_ == phase::min_digits_expected && !(c >= '0' && c <= '9')) return fail(i);
+    if (c >= '0' && c <= '9') return digit(c, i);
+    switch (upper(c)) {
+      case '+':
+      case '-':
+        if (have_number_ || signed_) return fail(i);
+        signed_ = true;
+        return success;
+      case 'A':
+      case 'I':
+        return begin_field(upper(c), i);
+      case 'X':
+        return skip(i);
+      case '.':
+        if (item_ != 'I' || phase_ != phase::width || !have_number_ || signed_) return fail(i);
+        width_ = number_;
+        have_width_ = true;
+        have_number_ = false;
+        phase_ = phase::min_digits_expected;
+        return success;
+      case ',':
+        return close_item(i);
+      case '/':
+        if (const status s = close_item(i); s != success) return s;
+        if (have_number_ || signed_) return fail(i);
+        out_.push_back({.kind = item_kind::record_break});
+        return success;
+      case '(':
+        return group(i);
+      case ')':
+        return close_group(i);
+      default:
+        return fail(i);
+    }
+  }
+
+  status digit(char c, std::size_t i) {
+    if (!have_number_) number_ = 0;
+    have_number_ = true;
+    number_ = number_ * 10 + static_cast<std::uint32_t>(c - '0');
+    if (number_ > max_number) return fail(i);
+    if (phase_ == phase::min_digits_expected) phase_ = phase::min_digits;
+    return success;
+  }
+
+  // The count in front of a field, a skip or a group: unsigned and not zero.
+  status take_count(std::size_t i, std::uint32_t& count) {
+    count = 1;
+    if (signed_) return fail(i);
+    if (!have_number_) return success;
+    if (number_ == 0) return fail(i);
+    count = number_;
+    have_number_ = false;
+    return success;
+  }
+
+  status begin_field(char letter, std::size_t i) {
+    if (const status s = close_item(i, true); s != success) return s;
+    std::uint32_t repeat = 1;
+    if (const status s = take_count(i, repeat); s != success) return s;
+    item_ = letter;
+    repeat_ = repeat;
+    phase_ = phase::width;
+    have_width_ = false;
+    return success;
+  }
+
+  status skip(std::size_t i) {
+    if (const status s = close_item(i, true); s != success) return s;
+    std::uint32_t count = 1;
+    if (const status s = take_count(i, count); s != success) return s;
+    out_.push_back({.kind = item_kind::skip, .repeat = count});
+    return success;
+  }
+
+  // Ends the field in progress. A number after its letter is its width (or digit count);
+  // `keep_count` leaves a number not following a letter for the item that begins now.
+  status close_item(std::size_t i, bool keep_count = false) {
+    if (item_ == 0) {
+      if (!keep_count && (have_number_ || signed_)) return fail(i);
+      return success;
+    }
+    if (signed_) return fail(i);
+    edit_item e{.kind = item_ == 'A' ? item_kind::text : item_kind::integer, .repeat = repeat_};
+    if (phase_ == phase::width && have_number_) {
+      e.has_width = true;
+      e.width = number_;
+    } else if (phase_ == phase::min_digits) {
+      e.has_width = true;
+      e.width = width_;
+      e.min_digits = static_cast<std::uint8_t>(std::min<std::uint32_t>(number_, 255));
+    }
+    if (e.kind == item_kind::integer && !e.has_width) e.has_width = true;  // I alone: minimal
+    out_.push_back(e);
+    item_ = 0;
+    have_number_ = false;
+    phase_ = phase::none;
+    return success;
+  }
+
+  void open_group(std::uint32_t repeat) {
+    open_.push_back(out_.size());
+    out_.push_back({.kind = item_kind::group_open, .repeat = repeat});
+  }
+
+  status group(std::size_t i) {
+    if (const status s = close_item(i, true); s != success) return s;
+    std::uint32_t repeat = 1;
+    if (const status s = take_count(i, repeat); s != success) return s;
+    if (open_.size() >= max_group_depth) return fail(i);
+    open_group(repeat);
+    return success;
+  }
+
+  status close_group(std::size_t i) {
+    if (const status s = close_item(i); s != success) return s;
+    const std::size_t opened = open_.back();
+    open_.pop_back();
+    out_[opened].partner = static_cast<std::uint32_t>(out_.size());
+    out_.push_back({.kind = item_kind::group_close, .partner = static_cast<std::uint32_t>(opened)});
+    if (open_.empty()) {
+      out_.push_back({.kind = item_kind::end});
+      done_ = true;
+    }
+    return success;
+  }
+
+  status fail(std::size_t at) {
+    const std::size_t n = std::min(excerpt_limit, text_.size() - std::min(at, text_.size()));
+    note_failure(internal_channel, internal_name);
+    note_excerpt(as_string(text_.subspan(std::min(at, text_.size()), n)));
+    return format_syntax;
+  }
+
+  text_view text_;
+  std::vector<edit_item>& out_;
+  std::vector<std::size_t> open_;
+  char item_ = 0;
+  std::uint32_t repeat_ = 1;
+  phase phase_ = phase::none;
+  std::uint32_t number_ = 0;
+  std::uint32_t width_ = 0;
+  bool have_number_ = false;
+  bool have_width_ = false;
+  bool signed_ = false;
+  bool done_ = false;
+};
+
+// Compiling is a pure function of the text, so a text seen before is looked up instead:
+// the per-record format texts of a run take a handful of distinct values.
+class format_cache {
+ public:
+  const compiled_format* find_or_compile(text_view text, status& s) {
+    s = success;
+    if (text.size() > max_key) return compile_uncached(text, s);
+    entry& e = slots_[hash(text) % slot_count];
+    if (e.valid && e.key.size() == text.size() &&
+        std::memcmp(e.key.data(), text.data(), text.size()) == 0)
+      return &e.format;
+    s = compile_format(text, e.format);
+    if (s != success) {
+      e.valid = false;
+      return nullptr;
+    }
+    e.key.assign(text.data(), text.size());
+    e.valid = true;
+    return &e.format;
+  }
+
+ private:
+  static constexpr std::size_t slot_count = 2048;
+  static constexpr std::size_t max_key = 64;
+  struct entry {
+    std::string key;
+    compiled_format format;
+    bool valid = false;
+  };
+
+  static std::uint64_t hash(text_view text) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 29;
+    }
+    for (; i < text.size(); ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 0x100000001B3ull;
+    return h ^ (h >> 32);
+  }
+
+  const compiled_format* compile_uncached(text_view text, status& s) {
+    s = compile_format(text, scratch_);
+    return s == success ? &scratch_ : nullptr;
+  }
+
+  std::unique_ptr<entry[]> slots_ = std::make_unique<entry[]>(slot_count);
+  compiled_format scratch_;
+};
+
+format_cache& cache() {
+  static format_cache c;
+  return c;
+}
+
+// Where a write puts its characters: an internal record, or a channel's record.
+struct internal_sink {
+  char* chars;
+  std::size_t capacity;
+  std::size_t high = 0;  // end of what was written
+  status room(std::size_t at, std::size_t w, char*& out) {
+    if (at + w > capacity) {
+      note_failure(internal_channel, internal_name);
+      return record_overflow;
+    }
+    out = chars + at;
+    high = std::max(high, at + w);
+    return success;
+  }
+  status end_record() {
+    // An internal record is one record: a second one does not fit.
+    note_failure(internal_channel, internal_name);
+    return record_overflow;
+  }
+};
+
+struct channel_sink {
+  channel_record& r;
+  status room(std::size_t at, std::size_t w, char*& out) {
+    char* chars = nullptr;
+    if (const status s = output_room(r, at + w, chars); s != success) return s;
+    out = chars + at;
+    return success;
+  }
+  status end_record() { return end_output_record(r); }
+};
+
+template <typename sink>
+status put_item(sink& out, const edit_item& e, const output_item& item, std::size_t& at,
+                bool& overflowed) {
+  char* chars = nullptr;
+  if (e.kind == item_kind::text && !item.is_integer) {
+    const std::size_t w = e.has_width ? e.width : item.text.size();
+    if (const status s = out.room(at, w, chars); s != success) return s;
+    render_text_field(item.text, w, chars);
+    at += w;
+    return success;
+  }
+  if (e.kind == item_kind::integer && item.is_integer && e.width == 0) {
+    char scratch[256];
+    const std::size_t n = render_minimal_integer(item.value, e.min_digits, scratch);
+    if (const status s = out.room(at, n, chars); s != success) return s;
+    std::memcpy(chars, scratch, n);
+    at += n;
+    return success;
+  }
+  if (e.kind == item_kind::text) {  // an integer under A: its digits as text
+    char digits[16];
+    const std::size_t n = render_minimal_integer(item.value, 1, digits);
+    const std::size_t w = e.has_width ? e.width : n;
+    if (const status s = out.room(at, w, chars); s != success) return s;
+    render_text_field({digits, n}, w, chars);
+    at += w;
+    return success;
+  }
+  if (const status s = out.room(at, e.width, chars); s != success) return s;
+  if (item.is_integer) {
+    overflowed |= render_integer_field(item.value, e.width, e.min_digits, chars);
+  } else {  // a text under I cannot be shown
+    std::memset(chars, '*', e.width);
+    overflowed = true;
+  }
+  at += e.width;
+  return success;
+}
+
+// Walks the format over the items; stops at the end of the format or at the first field
+// for which no item is left, after carrying out the skips and breaks before it.
+template <typename sink>
+status walk(sink& out, const compiled_format& f, std::initializer_list<output_item> items,
+            bool& overflowed) {
+  struct level {
+    std::size_t open;
+    std::uint32_t left;
+  };
+  level stack[max_group_depth];
+  std::size_t depth = 0;
+  const output_item* next = items.begin();
+  std::size_t at = 0;
+  const std::vector<edit_item>& code = f.items;
+  for (std::size_t k = 0; k < code.size(); ++k) {
+    const edit_item& e = code[k];
+    switch (e.kind) {
+      case item_kind::text:
+      case item_kind::integer:
+        for (std::uint32_t r = 0; r < e.repeat; ++r) {
+          if (next == items.end()) return success;
+          if (const status s = put_item(out, e, *next++, at, overflowed); s != success) return s;
+        }
+        break;
+      case item_kind::skip:
+        at += e.repeat;
+        break;
+      case item_kind::record_break:
+        if (const status s = out.end_record(); s != success) return s;
+        at = 0;
+        break;
+      case item_kind::group_open:
+        stack[depth++] = {k, e.repeat};
+        break;
+      case item_kind::group_close:
+        if (--stack[depth - 1].left > 0) {
+          k = stack[depth - 1].open;
+        } else {
+          --depth;
+        }
+        break;
+      case item_kind::end:
+        return success;
+    }
+  }
+  return success;
+}
+
+// A text field of the record at `at`, w characters wide, into the variable.
+void take_from_record(text_view record, std::size_t at, std::size_t w, text_field& variable) {
+  const std::size_t l = variable.length();
+  // The part of the field the variable receives: its last L characters, or all w.
+  const std::size_t from = w >= l ? at + (w - l) : at;
+  const std::size_t count = std::min(w, l);
+  const std::size_t available =
+      from >= record.size() ? 0 : std::min(count, record.size() - from);
+  std::span<char> chars = variable.writable(0, l);
+  const std::size_t old_reach = variable.reach();
+  if (available > 0) std::memmove(chars.data(), record.data() + from, available);
+  if (old_reach > available) std::memset(chars.data() + available, blank, old_reach - available);
+  variable.wrote_range(0, l, available);
+}
+
+}  // namespace
+
+status compile_format(text_view text, compiled_format& out) {
+  return format_compiler(text, out).run();
+}
+
+compiled_format fixed_format(std::string_view text) {
+  compiled_format f;
+  [[maybe_unused]] const status s = compile_format(text_of(text), f);
+  assert(s == success);
+  return f;
+}
+
+status format_ref::resolve(const compiled_format*& out) const {
+  if (fixed_ != nullptr) {
+    out = fixed_;
+    return success;
+  }
+  status s = success;
+  out = cache().find_or_compile(text_, s);
+  return s;
+}
+
+status write_formatted(internal_record target, format_ref f,
+                       std::initializer_list<output_item> items) {
+  const compiled_format* code = nullptr;
+  if (const status s = f.resolve(code); s != success) return s;
+  text_field& field = *target.field;
+  field.blank_range(target.offset, target.length);
+  internal_sink out{field.writable(target.offset, target.length).data(), target.length};
+  bool overflowed = false;
+  const status s = walk(out, *code, items, overflowed);
+  field.wrote_range(target.offset, target.length, target.offset + out.high);
+  if (s != success) return s;
+  if (overflowed) {
+    note_failure(internal_channel, internal_name);
+    return output_conversion;
+  }
+  return success;
+}
+
+status write_formatted(channel c, format_ref f, std::initializer_list<output_item> items) {
+  const compiled_format* code = nullptr;
+  if (const status s = f.resolve(code); s != success) return s;
+  channel_record* r = use_channel(c);
+  if (r == nullptr) return open_failure;
+  statement guard(*r);
+  if (guard.nested()) {
+    note_failure(c, r->name);
+    return recursive_io;
+  }
+  channel_sink out{*r};
+  bool overflowed = false;
+  if (const status s = walk(out, *code, items, overflowed); s != success) return s;
+  if (const status s = out.end_record(); s != success) return s;
+  if (overflowed) {
+    note_failure(c, r->name);
+    return output_conversion;
+  }
+  return success;
+}
+
+status read_formatted(channel c, format_ref f, std::initializer_list<text_field*> items) {
+  const compiled_format* code = nullptr;
+  if (const status s = f.resolve(code); s != success) return s;
+  channel_record* r = use_channel(c);
+  if (r == nullptr) return open_failure;
+  statement guard(*r);
+  if (guard.nested()) {
+    note_failure(c, r->name);
+    return recursive_io;
+  }
+  // Only what the format reaches is kept of the record, however long it is.
+  struct placed {
+    std::size_t at, w;
+  };
+  placed fields[16];
+  std::size_t n = 0, at = 0, reach = 0;
+  text_field* const* next = items.begin();
+  struct level {
+    std::size_t open;
+    std::uint32_t left;
+  };
+  level stack[max_group_depth];
+  std::size_t depth = 0;
+  for (std::size_t k = 0; k < code->items.size() && next != items.end(); ++k) {
+    const edit_item& e = code->items[k];
+    if (e.kind == item_kind::text) {
+      for (std::uint32_t i = 0; i < e.repeat && next != items.end() && n < 16; ++i) {
+        const std::size_t w = e.has_width ? e.width : (*next)->length();
+        fields[n++] = {at, w};
+        ++next;
+        at += w;
+        reach = std::max(reach, at);
+      }
+    } else if (e.kind == item_kind::skip) {
+      at += e.repeat;
+    } else if (e.kind == item_kind::group_open) {
+      stack[depth++] = {k, e.repeat};
+    } else if (e.kind == item_kind::group_close) {
+      if (--stack[depth - 1].left > 0) k = stack[depth - 1].open; else --depth;
+    } else if (e.kind != item_kind::end) {
+      // Integer fields and record breaks are not read by this program.
+      note_failure(c, r->name);
+      return format_syntax;
+    }
+  }
+  record_view record;
+  const status s = read_record(*r, reach, record);
+  if (s == end_of_data) note_failure(c, r->name);
+  if (s != success) return s;
+  for (std::size_t i = 0; i < n; ++i)
+    take_from_record(record.bytes, fields[i].at, fields[i].w, *items.begin()[i]);
+  return success;
+}
+
+bool render_integer_field(std::int32_t v, std::size_t w, unsigned m, char* out) {
+  std::uint32_t magnitude = v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+  std::size_t pos = w;
+  std::size_t digits = 0;
+  while (magnitude > 0 && pos > 0) {
+    out[--pos] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+    ++digits;
+  }
+  const bool all_fit = magnitude == 0;
+  while (digits < m && pos > 0) {
+    out[--pos] = '0';
+    ++digits;
+  }
+  if (all_fit && pos > 0) {
+    if (v < 0) out[--pos] = '-';
+    std::memset(out, blank, pos);
+    return false;
+  }
+  if (all_fit && v >= 0) return false;
+  std::memset(out, '*', w);
+  return true;
+}
+
+std::size_t render_minimal_integer(std::int32_t v, unsigned m, char* out) {
+  const std::size_t w = m > 12 ? m + 1 : 12;
+  char scratch[257];
+  render_integer_field(v, w, m, scratch);
+  std::size_t first = 0;
+  while (first < w && scratch[first] == blank) ++first;
+  if (first == w) {
+    out[0] = blank;
+    return 1;
+  }
+  std::memcpy(out, scratch + first, w - first);
+  return w - first;
+}
+
+void render_text_field(text_view value, std::size_t w, char* out) {
+  if (w >= value.size()) {
+    std::memset(out, blank, w - value.size());
+    if (!value.empty()) std::memcpy(out + (w - value.size()), value.data(), value.size());
+    return;
+  }
+  std::memcpy(out, value.data(), w);
+}
+
+void take_text_field(text_view field_chars, text_field& variable) {
+  take_from_record(field_chars, 0, field_chars.size(), variable);
+}
+
+}  // namespace textio

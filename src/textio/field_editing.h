@@ -1,3 +1,100 @@
+// field_editing.h: formats and the fields they edit. A format (fixed, or a format text built
+// while the tool runs and compiled when used) and a list of items decide which characters a
+// record holds: text fields, integer fields with zero fill and asterisk overflow, skips and
+// record breaks, written into a channel's record or into a text field (an internal record).
 #ifndef TEXTIO_FIELD_EDITING_H
 #define TEXTIO_FIELD_EDITING_H
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+#include "termination.h"
+#include "text_field.h"
+
+namespace textio {
+
+enum class item_kind : std::uint8_t { text, integer, skip, record_break, group_open, group_close, end };
+
+struct edit_item {
+  item_kind kind = item_kind::end;
+  bool has_width = false;      // A without a width takes the item's own length
+  std::uint8_t min_digits = 1;  // integer fields: at least this many digits
+  std::uint32_t repeat = 1;    // fields and groups; the count of a skip
+  std::uint32_t width = 0;
+  std::uint32_t partner = 0;  // a group's other parenthesis
+};
+
+struct compiled_format {
+  std::vector<edit_item> items;
+};
+
+/// Compiles a format text (the whole field, blanks included). On failure 62, with the text
+/// from the failing character on noted for the report.
+[[nodiscard]] status compile_format(text_view text, compiled_format& out);
+/// A format of the program's own, compiled once; it must be valid.
+compiled_format fixed_format(std::string_view text);
+
+/// A format as a statement takes it: a fixed one, or a text compiled when the statement runs.
+class format_ref {
+ public:
+  format_ref(const compiled_format& fixed) : fixed_(&fixed) {}
+  format_ref(text_view text) : text_(text) {}
+  format_ref(const text_field& text) : text_(text.view()) {}
+  /// The compiled form; a text that fails to compile gives 62.
+  [[nodiscard]] status resolve(const compiled_format*& out) const;
+
+ private:
+  const compiled_format* fixed_ = nullptr;
+  text_view text_;
+};
+
+/// An output item: a text value or a 32-bit integer.
+struct output_item {
+  output_item(text_view v) : text(v) {}
+  output_item(std::string_view v) : text(text_of(v)) {}
+  output_item(const char* v) : output_item(std::string_view(v)) {}
+  output_item(std::int32_t v) : value(v), is_integer(true) {}
+  text_view text;
+  std::int32_t value = 0;
+  bool is_integer = false;
+};
+
+/// A text field, or characters s to e of it, as the target of a write.
+struct internal_record {
+  internal_record(text_field& f) : field(&f), offset(0), length(f.length()) {}
+  internal_record(text_field& f, std::size_t s, std::size_t e)
+      : field(&f), offset(s - 1), length(e >= s ? e - s + 1 : 0) {}
+  text_field* field;
+  std::size_t offset;
+  std::size_t length;
+};
+
+/// Writes the items into the internal record through the format: compiled first, then the
+/// target blanked and filled. 62 bad format, 66 a field that does not fit, 63 (after the
+/// write completed) when an integer field overflowed into asterisks.
+[[nodiscard]] status write_formatted(internal_record target, format_ref f,
+                                     std::initializer_list<output_item> items);
+/// Same onto a channel: each record break and the end of the statement write one record.
+[[nodiscard]] status write_formatted(channel c, format_ref f,
+                                     std::initializer_list<output_item> items);
+/// Reads one record of the channel into the text variables. -1 at the end of data.
+[[nodiscard]] status read_formatted(channel c, format_ref f,
+                                    std::initializer_list<text_field*> items);
+
+/// Renders v in exactly w characters with at least m digits; true when it overflowed (the
+/// field is then w asterisks).
+bool render_integer_field(std::int32_t v, std::size_t w, unsigned m, char* out);
+/// The characters of a minimal-width integer field (w = 0) into `out` (room for 256); its
+/// length.
+std::size_t render_minimal_integer(std::int32_t v, unsigned m, char* out);
+/// Renders the value in exactly w characters: right-justified, or its first w characters.
+void render_text_field(text_view value, std::size_t w, char* out);
+/// Fills the variable from the w characters of an input field.
+void take_text_field(text_view field_chars, text_field& variable);
+
+}  // namespace textio
+
 #endif

@@ -1,1 +1,274 @@
 #include "records.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace textio {
+namespace {
+
+namespace pf = platform;
+
+constexpr char control_z = 26;
+// Whole records held before a write, besides the byte limit: keeps the list of record ends
+// that a part-way failure needs small.
+constexpr std::size_t max_held_records = 16384;
+
+status fail(channel_record& r, status number, pf::failure f = {}) {
+  note_failure(r.number, r.name, f);
+  return number;
+}
+
+bool reads_pipe_bytewise(const channel_record& r) {
+  return r.in_is_standard && r.in_kind == pf::handle_kind::pipe;
+}
+
+bool reads_ahead_on_shared_file(const channel_record& r) {
+  return r.in_is_standard && r.in_kind == pf::handle_kind::disk_file;
+}
+
+status grow_input(channel_record& r) {
+  record_state& st = r.records;
+  const std::size_t capacity = st.in_capacity == 0 ? initial_input_buffer : st.in_capacity * 2;
+  char* bigger = new (std::nothrow) char[capacity];
+  if (bigger == nullptr) return fail(r, buffer_memory);
+  if (st.in_end > 0) std::memcpy(bigger, st.in.get(), st.in_end);
+  st.in.reset(bigger);
+  st.in_capacity = capacity;
+  return success;
+}
+
+// Keeps at most `keep` bytes of a record that has no line feed yet; the rest is counted.
+void drop_excess(record_state& st, std::size_t keep) {
+  const std::size_t held = st.in_end - st.in_start;
+  if (held <= keep) return;
+  st.skipped += held - keep;
+  st.skipped_last = st.in[st.in_end - 1];
+  st.in_end = st.in_start + keep;
+  st.in_scanned = st.in_end;
+}
+
+status make_room(channel_record& r) {
+  record_state& st = r.records;
+  if (st.in_end < st.in_capacity) return success;
+  if (st.in_start == 0) return grow_input(r);
+  const std::size_t held = st.in_end - st.in_start;
+  std::memmove(st.in.get(), st.in.get() + st.in_start, held);
+  st.in_scanned -= st.in_start;
+  st.in_start = 0;
+  st.in_end = held;
+  return success;
+}
+
+// The record ends at `lf` (exclusive); the next one starts at `next`.
+status take_record(record_state& st, std::size_t keep, std::size_t lf, std::size_t next,
+                   record_view& record) {
+  const char* in = st.in.get();
+  std::size_t length = lf - st.in_start + st.skipped;
+  const std::size_t tail_start = st.in_start + (st.skipped > 0 ? keep : 0);
+  const bool has_last = lf > tail_start || st.skipped > 0;
+  const char last = lf > tail_start ? in[lf - 1] : st.skipped_last;
+  if (has_last && last == '\r') --length;
+  record = {{in + st.in_start, std::min(length, keep)}, length};
+  const bool end_mark = length == 1 && in[st.in_start] == control_z;
+  st.last_length = length;
+  st.in_start = st.in_scanned = next;
+  st.skipped = 0;
+  if (st.in_start == st.in_end) st.in_start = st.in_end = st.in_scanned = 0;
+  return end_mark ? end_of_data : success;
+}
+
+// Standard input shared with the next reader: give back what was read past the line feed.
+status give_back_after(channel_record& r, std::size_t from, std::size_t count) {
+  record_state& st = r.records;
+  const void* lf = std::memchr(st.in.get() + from, '\n', count);
+  if (lf == nullptr) return success;
+  const std::size_t after = static_cast<std::size_t>(static_cast<const char*>(lf) - st.in.get()) + 1;
+  const std::size_t extra = from + count - after;
+  if (extra == 0) return success;
+  if (const pf::failure f = pf::move_position(r.in, -static_cast<std::int64_t>(extra)))
+    return fail(r, error_during_read, f);
+  st.in_end -= extra;
+  return success;
+}
+
+status write_out(channel_record& r, const char* bytes, std::size_t count, std::size_t& done) {
+  done = 0;
+  record_state& st = r.records;
+  // Console output goes out in pieces the platform takes in one write.
+  const std::size_t piece = st.buffered ? count : max_console_write;
+  while (done < count) {
+    const std::size_t n = std::min(piece, count - done);
+    const pf::io_result w = pf::write_bytes(r.out, {bytes + done, n});
+    done += w.count;
+    if (w.f) return fail(r, error_during_write, w.f);
+  }
+  return success;
+}
+
+// Hands the whole records held to the platform. When the write fails part-way, the file is
+// cut back to the last record that reached it whole, and what is held is dropped.
+status write_held(channel_record& r) {
+  record_state& st = r.records;
+  if (st.out_committed == 0) return success;
+  std::size_t done = 0;
+  status s = write_out(r, st.out.get(), st.out_committed, done);
+  std::size_t kept = st.out_committed;
+  if (s != success) {
+    const auto whole = std::upper_bound(st.out_ends.begin(), st.out_ends.end(), done);
+    kept = whole == st.out_ends.begin() ? 0 : *(whole - 1);
+    st.out_length = 0;
+  }
+  if (s != success || st.first_write_pending) {
+    (void)pf::cut_file(r.out, st.written + static_cast<std::int64_t>(kept));
+    st.first_write_pending = false;
+  }
+  st.written += static_cast<std::int64_t>(kept);
+  if (st.out_length > 0) std::memmove(st.out.get(), st.out.get() + st.out_committed, st.out_length);
+  st.out_committed = 0;
+  st.out_ends.clear();
+  return s;
+}
+
+bool grow_output(record_state& st, std::size_t capacity) {
+  char* bigger = new (std::nothrow) char[capacity];
+  if (bigger == nullptr) return false;
+  if (st.out_committed + st.out_length > 0)
+    std::memcpy(bigger, st.out.get(), st.out_committed + st.out_length);
+  st.out.reset(bigger);
+  st.out_capacity = capacity;
+  return true;
+}
+
+}  // namespace
+
+status read_record(channel_record& r, std::size_t keep, record_view& record) {
+  record_state& st = r.records;
+  if (!r.in.valid()) return fail(r, error_during_read);
+  keep = std::max<std::size_t>(keep, 1);
+  if (st.in_capacity == 0)
+    if (const status s = grow_input(r); s != success) return s;
+  for (;;) {
+    const char* in = st.in.get();
+    if (const void* lf = std::memchr(in + st.in_scanned, '\n', st.in_end - st.in_scanned)) {
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(lf) - in);
+      return take_record(st, keep, at, at + 1, record);
+    }
+    st.in_scanned = st.in_end;
+    drop_excess(st, keep);
+    if (const status s = make_room(r); s != success) return s;
+    const std::size_t room = st.in_capacity - st.in_end;
+    // Read a pipe one byte at a time: the next reader of our standard input gets the rest.
+    const std::size_t ask = reads_pipe_bytewise(r) ? 1 : std::min(room, max_platform_read);
+    pf::io_result got = pf::read_bytes(r.in, {st.in.get() + st.in_end, ask});
+    if (got.f) {
+      const bool closed = got.f.why == pf::reason::end_of_file ||
+                          (r.in_is_standard && got.f.why == pf::reason::broken_pipe);
+      if (!closed) return fail(r, error_during_read, got.f);
+      got.count = 0;
+    }
+    if (got.count == 0) {
+      if (st.in_end == st.in_start && st.skipped == 0) return end_of_data;
+      // A last line without its line feed is a record all the same.
+      return take_record(st, keep, st.in_end, st.in_end, record);
+    }
+    const std::size_t from = st.in_end;
+    st.in_end += got.count;
+    if (reads_ahead_on_shared_file(r))
+      if (const status s = give_back_after(r, from, got.count); s != success) return s;
+  }
+}
+
+status read_record(channel c, std::size_t keep, record_view& record) {
+  channel_record* r = use_channel(c);
+  if (r == nullptr) return open_failure;
+  statement guard(*r);
+  if (guard.nested()) return fail(*r, recursive_io);
+  return read_record(*r, keep, record);
+}
+
+std::size_t last_record_length(channel c) {
+  const channel_record* r = find_channel(c);
+  return r == nullptr ? 0 : r->records.last_length;
+}
+
+status output_room(channel_record& r, std::size_t end, char*& chars) {
+  record_state& st = r.records;
+  const std::size_t need = end + 2;  // and the line end
+  if (st.out_committed + need > st.out_capacity && st.buffered)
+    if (const status s = write_held(r); s != success) return s;
+  if (st.out_committed + need > st.out_capacity) {
+    const std::size_t least = st.out_committed + need;
+    std::size_t capacity = std::max<std::size_t>(st.out_capacity, st.buffered ? disk_output_buffer : 256);
+    while (capacity < least) capacity *= 2;
+    if (!grow_output(st, capacity)) return fail(r, record_overflow);
+  }
+  chars = st.out.get() + st.out_committed;
+  if (end > st.out_length) {
+    std::memset(chars + st.out_length, blank, end - st.out_length);
+    st.out_length = end;
+  }
+  return success;
+}
+
+std::size_t output_length(const channel_record& r) { return r.records.out_length; }
+
+status end_output_record(channel_record& r) {
+  record_state& st = r.records;
+  if (!r.out.valid()) return fail(r, error_during_write);
+  char* chars = nullptr;
+  if (const status s = output_room(r, st.out_length, chars); s != success) return s;
+  chars[st.out_length] = '\r';
+  chars[st.out_length + 1] = '\n';
+  const std::size_t length = st.out_length + 2;
+  st.out_length = 0;
+  if (st.buffered) {
+    st.out_committed += length;
+    st.out_ends.push_back(static_cast<std::uint32_t>(st.out_committed));
+    if (st.out_ends.size() >= max_held_records) return write_held(r);
+    return success;
+  }
+  std::size_t done = 0;
+  const status s = write_out(r, chars, length, done);
+  st.written += static_cast<std::int64_t>(done);
+  if (st.first_write_pending) {
+    (void)pf::cut_file(r.out, st.written);
+    st.first_write_pending = false;
+  }
+  return s;
+}
+
+status write_record(channel c, text_view chars) {
+  channel_record* r = use_channel(c);
+  if (r == nullptr) return open_failure;
+  statement guard(*r);
+  if (guard.nested()) return fail(*r, recursive_io);
+  char* room = nullptr;
+  if (const status s = output_room(*r, chars.size(), room); s != success) return s;
+  if (!chars.empty()) std::memcpy(room, chars.data(), chars.size());
+  return end_output_record(*r);
+}
+
+void prepare_records(channel_record& r) {
+  record_state& st = r.records;
+  const bool disk_file = !r.by_default && r.owns_handles && r.out.valid() &&
+                         r.out_kind == pf::handle_kind::disk_file;
+  st.buffered = disk_file;
+  st.first_write_pending = disk_file;
+  if (st.buffered) st.out_ends.reserve(max_held_records);
+}
+
+status finish_records(channel_record& r) {
+  record_state& st = r.records;
+  status s = success;
+  if (st.buffered) s = write_held(r);
+  if (reads_ahead_on_shared_file(r) && st.in_end > st.in_start) {
+    const pf::failure f =
+        pf::move_position(r.in, -static_cast<std::int64_t>(st.in_end - st.in_start));
+    st.in_start = st.in_end = st.in_scanned = 0;
+    if (f && s == success) s = fail(r, close_error, f);
+  }
+  return s;
+}
+
+}  // namespace textio

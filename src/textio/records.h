@@ -1,3 +1,57 @@
+// records.h: text records of a connected channel. Input records end at a line feed (one
+// carriage return before it dropped); a line of only control-Z is end of data. Output
+// records end in carriage return and line feed; console output is written at once, disk
+// files hold whole records in a buffer between platform writes.
 #ifndef TEXTIO_RECORDS_H
 #define TEXTIO_RECORDS_H
+
+#include <cstddef>
+
+#include "channels.h"
+#include "termination.h"
+#include "text_field.h"
+
+namespace textio {
+
+inline constexpr std::size_t initial_input_buffer = 8192;
+inline constexpr std::size_t max_platform_read = 131072;
+inline constexpr std::size_t max_console_write = 131072;
+inline constexpr std::size_t disk_output_buffer = 1 << 20;
+
+/// A record read: its first `bytes.size()` characters (at most what the caller keeps; the
+/// view lasts until the next read) and its real length.
+struct record_view {
+  text_view bytes;
+  std::size_t length = 0;
+};
+
+/// Reads the next record of the channel, keeping at most `keep` of its characters in memory
+/// whatever its length. -1 at the end of data; 39 when a read fails (reason kept).
+[[nodiscard]] status read_record(channel c, std::size_t keep, record_view& record);
+/// Same, on a channel already in use.
+[[nodiscard]] status read_record(channel_record& r, std::size_t keep, record_view& record);
+
+/// Real length of the last record read on the channel, however much of it was kept.
+std::size_t last_record_length(channel c);
+
+/// Points `chars` at the record under construction, grown to at least `end` characters
+/// (those not yet written are blanks); valid until the next call on the channel. May first
+/// write out whole records held (38 on failure); 66 when the record cannot grow.
+[[nodiscard]] status output_room(channel_record& r, std::size_t end, char*& chars);
+/// Characters of the record under construction.
+std::size_t output_length(const channel_record& r);
+/// Ends the record under construction: appends CR LF and hands it on. 38 when a platform
+/// write fails (reason kept); the file then ends with the last whole record written.
+[[nodiscard]] status end_output_record(channel_record& r);
+/// Writes a whole record of these characters.
+[[nodiscard]] status write_record(channel c, text_view chars);
+
+/// Sets up the record state of a channel just connected.
+void prepare_records(channel_record& r);
+/// Before a close: writes out the whole records held, gives back what standard input read
+/// ahead. 38 when the write fails.
+[[nodiscard]] status finish_records(channel_record& r);
+
+}  // namespace textio
+
 #endif

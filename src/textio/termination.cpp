@@ -1,1 +1,264 @@
 #include "termination.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "channels.h"
+
+namespace textio {
+namespace {
+
+namespace pf = platform;
+
+// The entries a run of the tool can reach, in ascending order of number.
+constexpr message table[] = {
+    {permission_denied, severity::severe, "permission to access file denied, unit %d, file %s"},
+    {cannot_overwrite, severity::severe, "cannot overwrite existing file, unit %d, file %s"},
+    {end_of_file_during_read, severity::severe, "end-of-file during read, unit %d, file %s"},
+    {close_error, severity::severe, "close error, unit %d, file %s"},
+    {file_not_found, severity::severe, "file not found, unit %d, file %s"},
+    {open_failure, severity::severe, "open failure, unit %d, file %s"},
+    {error_during_write, severity::severe, "error during write, unit %d, file %s"},
+    {error_during_read, severity::severe, "error during read, unit %d, file %s"},
+    {recursive_io, severity::severe, "recursive I/O operation, unit %d, file %s"},
+    {insufficient_memory, severity::severe, "insufficient virtual memory"},
+    {no_such_device, severity::severe, "no such device, unit %d, file %s"},
+    {file_name_error, severity::severe, "file name specification error, unit %d, file %s"},
+    {bad_status_text, severity::severe, "invalid open status, unit %d, file %s"},
+    {format_syntax_position, severity::info, "format syntax error at or near %.*s"},
+    {list_directed_syntax, severity::severe, "list-directed I/O syntax error, unit %d, file %s"},
+    {format_syntax, severity::severe, "syntax error in format, unit %d, file %s"},
+    {output_conversion, severity::error, "output conversion error, unit %d, file %s"},
+    {input_conversion, severity::severe, "input conversion error, unit %d, file %s"},
+    {record_overflow, severity::severe, "output statement overflows record, unit %d, file %s"},
+    {buffer_memory, severity::severe,
+     "cannot allocate memory for the file buffer - out of memory, unit %d, file %s"},
+    {program_aborting, severity::error, "program aborting due to %s event"},
+    {repeat_count_not_unsigned, severity::severe, "Input repeat count not unsigned integer"},
+    {repeat_count_zero, severity::severe, "Input repeat count of zero is an error"},
+    {message_not_found, severity::severe, "Message not found"},
+    {path_too_long, severity::warning, "File-path is longer than Windows limit of 260"},
+};
+
+constexpr std::size_t report_limit = 16384;
+constexpr std::string_view trace_cut_line = "Stack trace cut short: further frames are not shown\n";
+
+failure_facts facts;
+std::mutex report_lock;
+std::mutex trace_lock;
+// Held by the thread that ends the run, for good: whoever comes second waits to be ended.
+std::mutex end_lock;
+std::atomic<bool> ended_by_interrupt{false};
+
+std::string prefix_of(const message& m) {
+  std::string p = "forrtl: ";
+  switch (m.level) {
+    case severity::none: return p;
+    case severity::info: p += "info ("; break;
+    case severity::warning: p += "warning ("; break;
+    case severity::error: p += "error ("; break;
+    case severity::severe: p += "severe ("; break;
+  }
+  return p + std::to_string(m.number) + "): ";
+}
+
+std::string fill(std::string_view text, channel unit, std::string_view argument) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+    } else if (text.substr(i, 2) == "%d") {
+      out += std::to_string(unit);
+      ++i;
+    } else if (text.substr(i, 2) == "%s") {
+      out += argument;
+      ++i;
+    } else if (text.substr(i, 4) == "%.*s") {
+      out += argument;
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+void write_error_stream(std::string_view text) {
+  const pf::handle err = pf::standard_handle(pf::standard_stream::error);
+  if (err.valid()) (void)pf::write_bytes(err, {text.data(), text.size()});
+}
+
+// A column of the trace, at least one blank wider than what it shows.
+std::string column(std::string_view s, std::size_t width) {
+  std::string c(s);
+  c.append(c.size() < width ? width - c.size() : 1, ' ');
+  return c;
+}
+
+// Routines of the reporting machinery are not shown: the trace starts where the failure was.
+bool reporting_frame(const pf::frame_line& f) {
+  return f.source == "termination" || f.source == "frames" || f.source == "interrupt";
+}
+
+// The parameter list of a demangled name only makes the trace hard to read.
+std::string routine_name(std::string name) {
+  int depth = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char ch = name[i];
+    if (ch == '<') ++depth;
+    if (ch == '>') --depth;
+    if (ch == '(' && depth == 0 && i > 0 && name.compare(i, 11, "(anonymous ") != 0)
+      return name.substr(0, i);
+  }
+  return name;
+}
+
+struct trace_builder {
+  std::string text;
+  bool reached_entry = false;
+};
+
+void add_frame(const pf::frame_line& f, void* data) {
+  auto* t = static_cast<trace_builder*>(data);
+  if (t->reached_entry || reporting_frame(f)) return;
+  char pc[32];
+  std::snprintf(pc, sizeof pc, "%016llX", static_cast<unsigned long long>(f.pc));
+  const std::string routine = routine_name(f.routine);
+  t->text += column(f.image, 19) + column(pc, 18) + column(routine, 19) +
+             column(f.line > 0 ? std::to_string(f.line) : "Unknown", 12) +
+             (f.source.empty() ? "Unknown" : f.source) + "\n";
+  if (routine == "main") t->reached_entry = true;
+}
+
+// The header and one line per active routine of the main thread, innermost first.
+std::string stack_trace() {
+  std::unique_lock lock(trace_lock, std::try_to_lock);
+  if (!lock.owns_lock()) return {};
+  std::array<std::uintptr_t, 128> pcs{};
+  const std::size_t n = pf::capture_main_frames(pcs);
+  trace_builder t;
+  t.text = column("Image", 19) + column("PC", 18) + column("Routine", 19) + column("Line", 12) +
+           column("Source", 19) + "\n";
+  for (std::size_t i = 0; i < n && !t.reached_entry; ++i) pf::describe_frame(pcs[i], add_frame, &t);
+  return t.text;
+}
+
+// The report in one piece: line, trace, limited in length.
+void show_report(status number, std::string_view argument, channel unit) {
+  const message m = look_up_message(number);
+  std::string report = prefix_of(m) + fill(m.text, unit, argument) + "\n";
+  if (m.level == severity::error || m.level == severity::severe) report += stack_trace();
+  if (report.size() > report_limit) {
+    std::size_t cut = report.rfind('\n', report_limit - trace_cut_line.size() - 1);
+    report.resize(cut == std::string::npos ? 0 : cut + 1);
+    report += trace_cut_line;
+  }
+  std::lock_guard lock(report_lock);
+  write_error_stream(report);
+}
+
+void show_system_line() {
+  if (!facts.system) return;
+  std::string text = pf::describe(facts.system);
+  if (text.empty())
+    text = "FormatMessage failed for system message number " + std::to_string(facts.system.native) + ".";
+  facts.system = {};
+  std::lock_guard lock(report_lock);
+  write_error_stream("forrtl: " + text + "\n");
+}
+
+// From the main thread: the run ends here, unless the interrupt thread is already ending it.
+void claim_end() {
+  end_lock.lock();
+  hold_statements();
+}
+
+[[noreturn]] void end_run(int exit_status) {
+  exit_handler();
+  pf::end_process(exit_status);
+}
+
+void on_interrupt(pf::interrupt_event e) {
+  if (!end_lock.try_lock()) return;
+  ended_by_interrupt.store(true);
+  hold_statements();
+  static constexpr std::string_view names[] = {"control-C", "control-BREAK", "window-CLOSE"};
+  if (e != pf::interrupt_event::terminate)
+    show_report(program_aborting, names[static_cast<int>(e)], 0);
+  close_all_channels(true);
+  pf::end_by_interrupt(e);
+}
+
+}  // namespace
+
+message look_up_message(status number) {
+  const auto it = std::lower_bound(std::begin(table), std::end(table), number,
+                                   [](const message& m, status n) { return m.number < n; });
+  if (it != std::end(table) && it->number == number) return *it;
+  const message& missing = look_up_message(message_not_found);
+  return {number, severity::severe, missing.text};
+}
+
+void note_failure(channel unit, std::string_view file, platform::failure system) {
+  facts.unit = unit;
+  facts.file.assign(file);
+  facts.system = system;
+  facts.excerpt.clear();
+}
+
+void note_excerpt(std::string_view excerpt) { facts.excerpt.assign(excerpt); }
+
+const failure_facts& last_failure() { return facts; }
+
+std::string compose_report(status number, channel unit, std::string_view file) {
+  const message m = look_up_message(number);
+  return prefix_of(m) + fill(m.text, unit, file) + "\n";
+}
+
+void show_last_failure(status number) {
+  show_system_line();
+  if (number == format_syntax && !facts.excerpt.empty()) {
+    show_report(format_syntax_position, facts.excerpt, facts.unit);
+    facts.excerpt.clear();
+  }
+  show_report(number, facts.file, facts.unit);
+}
+
+void report_error(status number, channel unit, std::string_view file) {
+  const bool severe = look_up_message(number).level == severity::severe;
+  if (severe) claim_end();
+  show_report(number, file, unit);
+  if (severe) end_run(number);
+}
+
+status dispatch_failure(status s) {
+  if (s == success) return s;
+  // The interrupt is ending the run: nothing more is reported from here.
+  while (ended_by_interrupt.load()) std::this_thread::sleep_for(std::chrono::hours(1));
+  if (s == end_of_data) s = end_of_file_during_read;
+  const bool severe = look_up_message(s).level == severity::severe;
+  if (severe) claim_end();
+  show_last_failure(s);
+  if (severe) end_run(s);
+  return s;
+}
+
+void start_up() { pf::install_interrupt_handler(on_interrupt); }
+
+void exit_handler() { close_all_channels(false); }
+
+void normal_end() {
+  claim_end();
+  end_run(0);
+}
+
+void stop(int exit_status) {
+  claim_end();
+  end_run(exit_status);
+}
+
+}  // namespace textio

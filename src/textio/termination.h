@@ -78,6 +78,10 @@ std::string compose_report(status number, channel unit, std::string_view file);
 /// severe). A severe report ends the run with the number as exit status.
 void report_error(status number, channel unit, std::string_view file);
 
+/// Shows the report of the last failure with that number (the system error line first when
+/// a reason was kept), whatever its class, and returns.
+void show_last_failure(status number);
+
 /// Takes a status that the caller does not handle. 0 comes back as is. Otherwise reports
 /// the last failure's facts (end of data counts as 24); severe ends the run, a report that
 /// is not severe returns its number so the statement can complete.

@@ -1,2 +1,155 @@
 #include "wbanstamp.h"
-void WBANSTAMP() {}
+
+#include <algorithm>
+
+#include "channels.h"
+#include "field_editing.h"
+#include "free_integer.h"
+#include "records.h"
+
+namespace wbanstamp {
+namespace {
+
+using namespace textio;
+
+const compiled_format width_10 = fixed_format("(I10)");
+const compiled_format three_texts = fixed_format("(3(A))");
+const compiled_format stamp_text = fixed_format("(A2,I10,A1,I10,A1)");
+const compiled_format prompt = fixed_format("(A/)");
+const compiled_format line = fixed_format("(A)");
+const compiled_format two_texts = fixed_format("(A,1X,A)");
+const compiled_format with_suffix = fixed_format("(A,A4)");
+const compiled_format labelled_text = fixed_format("(/A,1X,A)");
+const compiled_format labelled_number = fixed_format("(/A,1X,I5)");
+const compiled_format numbered_line = fixed_format("(A,1X,I10)");
+
+constexpr std::int32_t record_length = 10000;
+constexpr std::int32_t max_wban = 99999;
+constexpr std::int32_t wban_unset = 999999;
+
+// "(a" n ")": the format text of a text field of width n.
+void build_text_format(std::int32_t n, text_field& length_text, text_field& format) {
+  dispatch_failure(write_formatted(length_text, width_10, {n}));
+  dispatch_failure(
+      write_formatted(format, three_texts, {"(a", left_adjusted_trimmed_value(length_text), ")"}));
+}
+
+[[noreturn]] void stop_with(text_view shown, std::string_view message) {
+  dispatch_failure(write_formatted(console_output_channel, two_texts, {shown, message}));
+  // A script must be able to tell that nothing was produced.
+  stop(1);
+}
+
+void ask(std::string_view question, text_field& answer) {
+  dispatch_failure(write_formatted(console_output_channel, prompt, {question}));
+  dispatch_failure(read_formatted(console_input_channel, line, {&answer}));
+}
+
+}  // namespace
+
+stamp_result stamp_record(text_field& DATLINE, std::int32_t wban, stamping_fields& f) {
+  stamp_result result;
+  if (!text_equals(DATLINE.sub(1, 7), text_of("STATION"))) {
+    const auto p = static_cast<std::int32_t>(find_first(DATLINE, text_of("|")));
+    const std::int32_t w = p - 4;
+    dispatch_failure(write_formatted(f.stamp_format, stamp_text, {"(i", w, ".", w, ")"}));
+    // The span before the first "|" from character 4 on; empty when there is none.
+    const internal_record span(DATLINE, 4, static_cast<std::size_t>(std::max(p - 1, 3)));
+    result.overflowed =
+        dispatch_failure(write_formatted(span, f.stamp_format, {wban})) == output_conversion;
+  }
+  result.line_length = static_cast<std::int32_t>(trimmed_length(DATLINE));
+  build_text_format(result.line_length, f.length_text, f.write_format);
+  return result;
+}
+
+bool run_stamping_pass(const text_field& input_name, const text_field& output_name,
+                       std::int32_t wban, const text_field& read_format) {
+  static text_field DATLINE(record_length);
+  static stamping_fields fields;
+  status read_status = success;
+  std::int32_t line_number = 0;
+  bool had_errors = false;
+  dispatch_failure(open_channel(input_channel, input_name, text_of("old")));
+  dispatch_failure(open_channel(output_channel, output_name, text_of("replace")));
+  while (read_status == success) {
+    // A bad input line ends the pass, not the run, so the pass takes this status.
+    read_status = read_formatted(input_channel, read_format, {&DATLINE});
+    ++line_number;
+    // A longer record would lose its end without a word: it counts as unreadable.
+    if (read_status == success && last_record_length(input_channel) > DATLINE.length())
+      read_status = error_during_read;
+    if (read_status == success) {
+      const stamp_result stamped = stamp_record(DATLINE, wban, fields);
+      // Asterisks in a station field are no success either.
+      had_errors |= stamped.overflowed;
+      dispatch_failure(write_formatted(output_channel, fields.write_format,
+                                       {left_adjusted_trimmed_value(DATLINE)}));
+    } else if (read_status > 0) {
+      dispatch_failure(write_formatted(console_output_channel, numbered_line,
+                                       {"Error reading input file line #", line_number}));
+      had_errors = true;
+    }
+  }
+  dispatch_failure(close_channel(input_channel));
+  dispatch_failure(close_channel(output_channel));
+  dispatch_failure(write_formatted(console_output_channel, line,
+                                   {had_errors ? "Processing done but with errors"
+                                               : "Processing done with no errors"}));
+  return had_errors;
+}
+
+}  // namespace wbanstamp
+
+int WBANSTAMP() {
+  using namespace textio;
+  using namespace wbanstamp;
+  static text_field input_name(700), output_name(700), full_name(700);
+  static text_field wban_text(10), length_text(10), read_format(20);
+  bool exists = false;
+
+  build_text_format(record_length, length_text, read_format);
+
+  ask("Enter GHCNh filename", input_name);
+  inquire_file(input_name, &exists, nullptr);
+  if (!exists) stop_with(left_adjusted_trimmed_value(input_name), "does not exist, stopping program");
+  inquire_file(input_name, nullptr, &full_name);
+  input_name.copy_from(full_name);
+
+  ask("Enter filename of modified GHCNh file or <Enter> to use input file with .new extension",
+      output_name);
+  if (trimmed_length(output_name) == 0)
+    dispatch_failure(
+        write_formatted(output_name, with_suffix, {left_adjusted_trimmed_value(input_name), ".new"}));
+  inquire_file(output_name, &exists, &full_name);
+  output_name.copy_from(full_name);
+  if (!exists) {
+    // The creation probe: the output file is made now, empty, so a name that cannot be
+    // created stops the run before the WBAN number is asked for.
+    const status io_status = open_channel(output_channel, output_name, text_of("unknown"));
+    if (io_status != success)
+      stop_with(left_adjusted_trimmed_value(output_name), "does not exist, stopping program");
+    dispatch_failure(close_channel(output_channel));
+  }
+
+  std::int32_t wban = wban_unset;
+  ask("Enter WBAN number (up to 5 digits) or <Enter> to accept default value of 99999", wban_text);
+  if (trimmed_length(wban_text) == 0) {
+    wban = max_wban;
+  } else {
+    const status io_status = read_free_integer(wban_text, wban);
+    // A negative number could only fill every station field with asterisks.
+    if (io_status != success || wban > max_wban || wban < 0)
+      stop_with(left_adjusted_trimmed_value(wban_text),
+                "is an invalid WBAN number entry, stopping program");
+  }
+
+  dispatch_failure(write_formatted(console_output_channel, two_texts,
+                                   {"Input file:", left_adjusted_trimmed_value(input_name)}));
+  dispatch_failure(write_formatted(console_output_channel, labelled_text,
+                                   {"Output file:", left_adjusted_trimmed_value(output_name)}));
+  dispatch_failure(write_formatted(console_output_channel, labelled_number, {"WBAN:", wban}));
+
+  const bool had_errors = run_stamping_pass(input_name, output_name, wban, read_format);
+  return had_errors ? 1 : 0;
+}

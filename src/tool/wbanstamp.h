@@ -1,4 +1,46 @@
+// wbanstamp.h: the program unit WBANSTAMP. It asks for a GHCNh station file, the name of the
+// modified file and a WBAN number, then copies the file record by record, writing the WBAN
+// number into the station field of every data record.
 #ifndef TOOL_WBANSTAMP_H
 #define TOOL_WBANSTAMP_H
-void WBANSTAMP();
+
+#include <cstdint>
+
+#include "termination.h"
+#include "text_field.h"
+
+namespace wbanstamp {
+
+inline constexpr textio::channel input_channel = 11;
+inline constexpr textio::channel output_channel = 13;
+
+/// The fields record stamping builds its format texts in; they live for the whole run.
+struct stamping_fields {
+  textio::text_field stamp_format{30};
+  textio::text_field length_text{10};
+  textio::text_field write_format{20};
+};
+
+struct stamp_result {
+  std::int32_t line_length = 0;
+  bool overflowed = false;  // the stamp span holds asterisks; reported as error 63
+};
+
+/// Stamps the record in place: a header record ("STATION") is left as it is; in a data
+/// record characters 4 up to the one before the first "|" receive the WBAN number with
+/// leading zeros. Builds the write format for the record in `f.write_format`. A record that
+/// cannot be stamped ends the run through the failure dispatch.
+stamp_result stamp_record(textio::text_field& DATLINE, std::int32_t wban, stamping_fields& f);
+
+/// Copies the input file to the output file, stamping every record read, and prints the
+/// completion message. True when a record could not be read or was stamped with asterisks.
+bool run_stamping_pass(const textio::text_field& input_name, const textio::text_field& output_name,
+                       std::int32_t wban, const textio::text_field& read_format);
+
+}  // namespace wbanstamp
+
+/// The run driver: the dialogue, then the stamping pass. Returns the exit status of the
+/// run's normal end; the tool's stops and fatal failures end the run before it returns.
+int WBANSTAMP();
+
 #endif

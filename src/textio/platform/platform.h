@@ -63,7 +63,10 @@ struct open_result {
 /// is refused as access_denied. Sharing holds among all handles of this process, decided by
 /// the file's identity, so every name and link of a file meets the same rule.
 [[nodiscard]] open_result open_file(std::string_view name, access a, sharing s, disposition d);
-/// Releases a handle that open_file gave.
+/// Opens a device other than the console by its name ("NUL", "PRN", "COM1", "LPT1" ...);
+/// no_such_device where the platform has none of that name.
+[[nodiscard]] open_result open_device(std::string_view name, access a);
+/// Releases a handle that open_file, open_device or open_console gave.
 [[nodiscard]] failure close_handle(handle h);
 
 /// The process's standard handle, or an invalid one when the process has none.

@@ -1,1 +1,52 @@
+// The standard handles and the kind of object a handle reaches.
+#include <fcntl.h>
+#include <cerrno>
+#include <sys/stat.h>
+
 #include "platform/platform.h"
+#include "syscalls.h"
+
+namespace textio::platform {
+
+handle standard_handle(standard_stream which) {
+  const int fd = static_cast<int>(which);
+  if (::fcntl(fd, F_GETFD) == -1) return {};
+  return {fd};
+}
+
+open_result open_console(standard_stream which) {
+  const int flags = (which == standard_stream::input ? O_RDONLY : O_WRONLY) | O_CLOEXEC;
+  const int fd = posix::sys_open("/dev/tty", flags, 0);
+  if (fd < 0) return {{}, posix::failure_of(errno)};
+  return {{fd}, {}};
+}
+
+handle_kind kind_of(handle h) {
+  struct stat st {};
+  if (posix::sys_fstat(static_cast<int>(h.value), &st) != 0) return handle_kind::console;
+  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return handle_kind::disk_file;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return handle_kind::pipe;
+  return handle_kind::console;
+}
+
+bool is_standard(handle h, standard_stream which) {
+  return h.value == static_cast<std::intptr_t>(which);
+}
+
+}  // namespace textio::platform
+
+namespace textio::platform {
+
+open_result open_device(std::string_view name, access a) {
+  // Of the reserved device names only the null device has a counterpart here.
+  if (name != "NUL") return {{}, {reason::no_such_device, ENODEV}};
+  const int flags = (a == access::read_only    ? O_RDONLY
+                     : a == access::write_only ? O_WRONLY
+                                               : O_RDWR) |
+                    O_CLOEXEC;
+  const int fd = posix::sys_open("/dev/null", flags, 0);
+  if (fd < 0) return {{}, posix::failure_of(errno)};
+  return {{fd}, {}};
+}
+
+}  // namespace textio::platform

@@ -1,1 +1,190 @@
+// Files on POSIX: opening with the sharing rule kept among our own handles, the lexical full
+// name, attributes, and byte reads and writes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "platform/platform.h"
+#include "syscalls.h"
+
+namespace textio::platform {
+namespace {
+
+// POSIX has no sharing modes, so the rule is kept here, among the handles this process
+// holds, by the file's identity: every name and link of a file is the same file.
+struct held_file {
+  int fd;
+  dev_t device;
+  ino_t inode;
+  access granted;
+  sharing shared;
+};
+std::mutex held_lock;
+std::vector<held_file> held;
+
+bool writes(access a) { return a != access::read_only; }
+
+bool conflicts(const held_file& h, access a, sharing s) {
+  return (writes(a) && h.shared == sharing::others_read) ||
+         (writes(h.granted) && s == sharing::others_read);
+}
+
+failure last_error() { return posix::failure_of(errno); }
+
+int open_flags(access a, disposition d) {
+  int flags = O_CLOEXEC | O_NOCTTY;
+  flags |= a == access::read_write ? O_RDWR : a == access::read_only ? O_RDONLY : O_WRONLY;
+  // The file is emptied only after the sharing check, never by the open itself.
+  if (d == disposition::open_always) flags |= O_CREAT;
+  return flags;
+}
+
+}  // namespace
+
+open_result open_file(std::string_view name, access a, sharing s, disposition d) {
+  if (name.empty()) return {{}, {reason::not_found, ENOENT}};
+  if (name.find('\0') != std::string_view::npos) return {{}, {reason::bad_name, EILSEQ}};
+  const std::string path(name);
+  const int fd = posix::sys_open(path.c_str(), open_flags(a, d), 0666);
+  if (fd < 0) return {{}, last_error()};
+  struct stat st {};
+  if (posix::sys_fstat(fd, &st) != 0) {
+    const failure f = last_error();
+    posix::sys_close(fd);
+    return {{}, f};
+  }
+  // A directory is no file to read records from, even where the system would open it.
+  if (S_ISDIR(st.st_mode)) {
+    posix::sys_close(fd);
+    return {{}, {reason::access_denied, EISDIR}};
+  }
+  std::lock_guard lock(held_lock);
+  for (const held_file& h : held) {
+    if (h.device == st.st_dev && h.inode == st.st_ino && conflicts(h, a, s)) {
+      posix::sys_close(fd);
+      return {{}, {reason::sharing_violation, ETXTBSY}};
+    }
+  }
+  if (d == disposition::truncate_existing && posix::sys_ftruncate(fd, 0) != 0) {
+    const failure f = last_error();
+    posix::sys_close(fd);
+    return {{}, f};
+  }
+  held.push_back({fd, st.st_dev, st.st_ino, a, s});
+  return {{fd}, {}};
+}
+
+failure close_handle(handle h) {
+  {
+    std::lock_guard lock(held_lock);
+    std::erase_if(held, [&](const held_file& f) { return f.fd == h.value; });
+  }
+  if (posix::sys_close(static_cast<int>(h.value)) != 0) return last_error();
+  return {};
+}
+
+io_result read_bytes(handle h, std::span<char> into) {
+  const ssize_t n = posix::sys_read(static_cast<int>(h.value), into.data(), into.size());
+  if (n < 0) return {0, last_error()};
+  return {static_cast<std::size_t>(n), {}};
+}
+
+io_result write_bytes(handle h, std::span<const char> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        posix::sys_write(static_cast<int>(h.value), bytes.data() + done, bytes.size() - done);
+    if (n < 0) return {done, last_error()};
+    if (n == 0) return {done, {reason::no_space, ENOSPC}};
+    done += static_cast<std::size_t>(n);
+  }
+  return {done, {}};
+}
+
+failure move_position(handle h, std::int64_t delta) {
+  if (posix::sys_lseek(static_cast<int>(h.value), static_cast<off_t>(delta), SEEK_CUR) < 0)
+    return last_error();
+  return {};
+}
+
+failure position_of(handle h, std::int64_t& position) {
+  const off_t at = posix::sys_lseek(static_cast<int>(h.value), 0, SEEK_CUR);
+  if (at < 0) return last_error();
+  position = at;
+  return {};
+}
+
+failure cut_file(handle h, std::int64_t size) {
+  const int fd = static_cast<int>(h.value);
+  if (posix::sys_ftruncate(fd, static_cast<off_t>(size)) != 0) return last_error();
+  if (posix::sys_lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) return last_error();
+  return {};
+}
+
+attributes file_attributes(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return {};
+  struct stat st {};
+  if (posix::sys_stat(std::string(name).c_str(), &st) != 0) return {};
+  return {true, S_ISDIR(st.st_mode)};
+}
+
+bool may_write(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return false;
+  return ::access(std::string(name).c_str(), W_OK) == 0;
+}
+
+std::string full_path(std::string_view name) {
+  if (name.empty()) return {};
+  std::string joined;
+  if (name.front() != '/') {
+    std::vector<char> cwd(4096);
+    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+      if (errno != ERANGE) return {};
+      cwd.resize(cwd.size() * 2);
+    }
+    joined = cwd.data();
+    joined += '/';
+  }
+  joined += name;
+  // Lexical: "." and ".." are resolved by the name alone, links are left as they are.
+  std::vector<std::string_view> parts;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string full;
+  for (const std::string_view part : parts) {
+    full += '/';
+    full += part;
+  }
+  return full.empty() ? std::string("/") : full;
+}
+
+std::string describe(failure f) {
+  if (f.why == reason::sharing_violation)
+    return "The file is open on another channel that does not let it be written";
+  if (f.native <= 0) return {};
+  char text[256] = {};
+  // The GNU variant may return a static text instead of filling the buffer.
+  const char* s = strerror_r(static_cast<int>(f.native), text, sizeof text);
+  return s != nullptr ? std::string(s) : std::string();
+}
+
+void end_process(int status) { ::_exit(status); }
+
+}  // namespace textio::platform

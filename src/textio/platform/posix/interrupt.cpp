@@ -1,1 +1,120 @@
+// Console interrupts on POSIX: the signals that stand for them are blocked in every thread
+// but one of our own, which waits for them, so the handler never runs inside the main
+// thread's work. The main thread's frames for the report are taken by a signal sent to it.
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
 #include "platform/platform.h"
+
+namespace textio::platform {
+namespace {
+
+constexpr int interrupt_signals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+
+pthread_t main_thread;
+void (*event_hook)(interrupt_event) = nullptr;
+
+// Frames of the main thread, filled by its own signal handler.
+constexpr std::size_t max_main_frames = 128;
+std::uintptr_t main_frames[max_main_frames];
+std::atomic<std::size_t> main_frame_count{0};
+sem_t frames_taken;
+
+int frames_signal() { return SIGRTMIN + 1; }
+
+void take_main_frames(int) {
+  const int saved = errno;
+  // Skip this handler and the signal trampoline.
+  main_frame_count.store(capture_frames(main_frames, 2));
+  sem_post(&frames_taken);
+  errno = saved;
+}
+
+sigset_t interrupt_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : interrupt_signals) sigaddset(&set, s);
+  return set;
+}
+
+interrupt_event event_of(int signal) {
+  switch (signal) {
+    case SIGINT: return interrupt_event::control_c;
+    case SIGQUIT: return interrupt_event::control_break;
+    case SIGHUP: return interrupt_event::window_close;
+    default: return interrupt_event::terminate;
+  }
+}
+
+void wait_for_events() {
+  const sigset_t set = interrupt_set();
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&set, &signal) != 0) continue;
+    event_hook(event_of(signal));
+  }
+}
+
+}  // namespace
+
+void install_interrupt_handler(void (*on_event)(interrupt_event e)) {
+  event_hook = on_event;
+  main_thread = pthread_self();
+  sem_init(&frames_taken, 0, 0);
+  // A write to a closed pipe must come back as a failed write, not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  struct sigaction frames {};
+  frames.sa_handler = take_main_frames;
+  frames.sa_flags = SA_RESTART;
+  sigemptyset(&frames.sa_mask);
+  sigaction(frames_signal(), &frames, nullptr);
+  capture_frames({}, 0);  // prepares the unwinder outside any signal handler
+  const sigset_t set = interrupt_set();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread(wait_for_events).detach();
+}
+
+std::size_t capture_main_frames(std::span<std::uintptr_t> into) {
+  if (pthread_equal(pthread_self(), main_thread)) return capture_frames(into, 1);
+  main_frame_count.store(0);
+  if (pthread_kill(main_thread, frames_signal()) != 0) return 0;
+  timespec deadline {};
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += 2;
+  while (sem_timedwait(&frames_taken, &deadline) != 0) {
+    if (errno != EINTR) return 0;
+  }
+  const std::size_t n = std::min(into.size(), main_frame_count.load());
+  for (std::size_t i = 0; i < n; ++i) into[i] = main_frames[i];
+  return n;
+}
+
+void end_by_interrupt(interrupt_event e) {
+  int signal = SIGTERM;
+  switch (e) {
+    case interrupt_event::control_c: signal = SIGINT; break;
+    case interrupt_event::control_break: signal = SIGQUIT; break;
+    case interrupt_event::window_close: signal = SIGHUP; break;
+    case interrupt_event::terminate: signal = SIGTERM; break;
+  }
+  // The report has been shown; a core file would only litter the user's directory.
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  ::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);
+}
+
+}  // namespace textio::platform

@@ -1,0 +1,31 @@
+// syscalls.h: every system call of this backend goes through one of these wrappers. Each
+// retries EINTR, and a test can arm it to fail its n-th call with a chosen reason.
+#ifndef TEXTIO_PLATFORM_POSIX_SYSCALLS_H
+#define TEXTIO_PLATFORM_POSIX_SYSCALLS_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "platform/platform.h"
+
+namespace textio::platform::posix {
+
+int sys_open(const char* path, int flags, mode_t mode);
+ssize_t sys_read(int fd, void* into, std::size_t count);
+ssize_t sys_write(int fd, const void* bytes, std::size_t count);
+off_t sys_lseek(int fd, off_t offset, int whence);
+int sys_ftruncate(int fd, off_t size);
+int sys_close(int fd);
+int sys_fstat(int fd, struct stat* st);
+int sys_stat(const char* path, struct stat* st);
+
+/// The reason an errno value stands for.
+reason reason_of(int error_number);
+/// The failure for the errno value.
+failure failure_of(int error_number);
+
+}  // namespace textio::platform::posix
+
+#endif

@@ -1,0 +1,164 @@
+#include "child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace e2e {
+namespace {
+
+struct pipe_ends {
+  int read = -1, write = -1;
+};
+
+bool open_pipe(pipe_ends& p) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  p.read = fds[0];
+  p.write = fds[1];
+  return true;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (std::string& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Only async-signal-safe calls between fork and exec.
+[[noreturn]] void become_child(int in, int out, int err, const char* directory, char** argv,
+                               char** envp) {
+  setpgid(0, 0);
+  signal(SIGPIPE, SIG_DFL);  // the parent ignores it, and an ignored signal survives exec
+  if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+  if (chdir(directory) != 0) {
+    static const char message[] = "e2e: cannot enter the scenario directory\n";
+    (void)!write(2, message, sizeof message - 1);
+    _exit(126);
+  }
+  execve(argv[0], argv, envp);
+  static const char message[] = "e2e: cannot execute the program\n";
+  (void)!write(2, message, sizeof message - 1);
+  _exit(127);
+}
+
+void drain(int& fd, std::string& into) {
+  char buffer[65536];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n > 0) {
+    into.append(buffer, static_cast<std::size_t>(n));
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    close_fd(fd);
+  }
+}
+
+void feed(int& fd, const std::string& input, std::size_t& sent) {
+  if (sent == input.size()) {
+    close_fd(fd);
+    return;
+  }
+  const ssize_t n = write(fd, input.data() + sent, input.size() - sent);
+  if (n > 0) sent += static_cast<std::size_t>(n);
+  if (n < 0 && errno != EINTR && errno != EAGAIN) close_fd(fd);  // the child stopped reading
+  if (sent == input.size()) close_fd(fd);
+}
+
+// Feeds the pipe and collects both outputs until the child closes them or time runs out.
+bool exchange(int& in, int& out, int& err, const std::string& input,
+              std::chrono::steady_clock::time_point deadline, child_result& result) {
+  std::size_t sent = 0;
+  if (in >= 0) fcntl(in, F_SETFL, O_NONBLOCK);
+  while (out >= 0 || err >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {in, POLLOUT, 0}};
+    const int ready = poll(fds, 3, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    if (fds[0].revents != 0) drain(out, result.out);
+    if (fds[1].revents != 0) drain(err, result.err);
+    if (fds[2].revents != 0) feed(in, input, sent);
+  }
+  return true;
+}
+
+}  // namespace
+
+child_result run_child(const child_run& run) {
+  child_result result;
+  signal(SIGPIPE, SIG_IGN);  // a child that stops early must not take the test down with it
+
+  int in = -1;
+  pipe_ends feed_pipe;
+  if (run.from == answers_from::file) {
+    std::ofstream(run.input_file, std::ios::binary | std::ios::trunc) << run.input;
+    in = open(run.input_file.c_str(), O_RDONLY | O_CLOEXEC);
+  } else if (open_pipe(feed_pipe)) {
+    in = feed_pipe.read;
+  }
+  pipe_ends out, err;
+  if (in < 0 || !open_pipe(out) || !open_pipe(err)) {
+    result.trouble = std::string("cannot set up the standard streams: ") + std::strerror(errno);
+    return result;
+  }
+
+  std::vector<std::string> argv = run.argv, env = run.env;
+  std::vector<char*> argv_p = pointers(argv), env_p = pointers(env);
+  const std::string directory = run.directory.string();
+  const auto deadline = std::chrono::steady_clock::now() + run.limit;
+
+  const pid_t pid = fork();
+  if (pid == 0)
+    become_child(in, out.write, err.write, directory.c_str(), argv_p.data(), env_p.data());
+  close_fd(in);
+  close_fd(out.write);
+  close_fd(err.write);
+  if (pid < 0) {
+    result.trouble = std::string("fork failed: ") + std::strerror(errno);
+    close_fd(feed_pipe.write);
+    close_fd(out.read);
+    close_fd(err.read);
+    return result;
+  }
+
+  result.timed_out = !exchange(feed_pipe.write, out.read, err.read, run.input, deadline, result);
+  if (result.timed_out) kill(-pid, SIGKILL);
+  close_fd(feed_pipe.write);
+  close_fd(out.read);
+  close_fd(err.read);
+
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wait_status)) {
+    result.exited = true;
+    result.status = WEXITSTATUS(wait_status);
+  } else if (WIFSIGNALED(wait_status)) {
+    result.status = WTERMSIG(wait_status);
+  }
+  return result;
+}
+
+std::string describe_end(const child_result& result) {
+  if (!result.trouble.empty()) return "not run: " + result.trouble;
+  if (result.timed_out) return "killed after the time limit";
+  if (result.exited) return "exit status " + std::to_string(result.status);
+  return "killed by signal " + std::to_string(result.status) + " (" + strsignal(result.status) +
+         ")";
+}
+
+}  // namespace e2e

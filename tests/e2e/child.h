@@ -1,0 +1,43 @@
+// child.h: runs a program as a child process with given standard input and collects what it
+// leaves on standard output, standard error and in its exit status.
+#ifndef TESTS_E2E_CHILD_H
+#define TESTS_E2E_CHILD_H
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+/// How the answers reach the child's standard input.
+enum class answers_from : std::uint8_t { pipe, file };
+
+struct child_run {
+  std::vector<std::string> argv;    // argv[0] is the program run
+  std::vector<std::string> env;     // NAME=value, the whole environment
+  std::filesystem::path directory;  // working directory
+  std::string input;                // standard input bytes
+  answers_from from = answers_from::pipe;
+  std::filesystem::path input_file;  // where the bytes are put for answers_from::file
+  std::chrono::seconds limit{20};
+};
+
+struct child_result {
+  std::string out, err;
+  bool exited = false;  // ended by exit, with `status`
+  int status = -1;      // exit status, or the signal number when !exited
+  bool timed_out = false;
+  std::string trouble;  // why the child could not be run, when it could not
+};
+
+/// Runs the child to its end, or kills its process group after the time limit.
+child_result run_child(const child_run& run);
+
+/// "exit status 3", "killed by signal 9", "killed after the time limit".
+std::string describe_end(const child_result& result);
+
+}  // namespace e2e
+
+#endif

@@ -1,0 +1,116 @@
+// The console dialogue: answers, full names, the default output name and what the program leaves
+// of its standard input.
+#include <filesystem>
+#include <string>
+
+#include "scenario.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string station =
+    "STATION|DATE|TEMPERATURE\n"
+    "USW00099999|2020-01-01T00:00:00|12.5\n"
+    "USW00099999|2020-01-01T01:00:00|12.1\n";
+const std::string stamped =
+    "STATION|DATE|TEMPERATURE\r\n"
+    "USW00014739|2020-01-01T00:00:00|12.5\r\n"
+    "USW00014739|2020-01-01T01:00:00|12.1\r\n";
+
+std::vector<scenario> rows() {
+  return {
+      {.name = "TypicalRun",
+       .files = {{"station.psv", station}},
+       .answers = "station.psv\n\n14739\n",
+       .expect_stdout =
+           dialogue("{dir}/station.psv", "{dir}/station.psv.new", 14739) + done_no_errors,
+       .expect_files = {{"station.psv.new", stamped}}},
+      {.name = "BlanksAroundAnswersAreDropped",
+       .files = {{"station.psv", station}},
+       .answers = "   station.psv  \n  out.psv   \n  14739 \n",
+       .expect_stdout = dialogue("{dir}/station.psv", "{dir}/out.psv", 14739) + done_no_errors,
+       .expect_files = {{"out.psv", stamped}}},
+      {.name = "BlankOutputAnswerTakesDefault",
+       .files = {{"station.psv", station}},
+       .answers = "station.psv\n      \n14739\n",
+       .expect_stdout =
+           dialogue("{dir}/station.psv", "{dir}/station.psv.new", 14739) + done_no_errors,
+       .expect_files = {{"station.psv.new", stamped}}},
+      {.name = "AbsoluteNames",
+       .files = {{"station.psv", station}},
+       .answers = "{dir}/station.psv\n{dir}/out.psv\n14739\n",
+       .expect_stdout = dialogue("{dir}/station.psv", "{dir}/out.psv", 14739) + done_no_errors,
+       .expect_files = {{"out.psv", stamped}}},
+      {.name = "DotsAndRepeatedSlashesResolved",
+       .files = {{"station.psv", station}, {"sub/keep.txt", "x\n"}},
+       .answers = ".//sub/../station.psv\nsub//./out.psv\n14739\n",
+       .expect_stdout = dialogue("{dir}/station.psv", "{dir}/sub/out.psv", 14739) + done_no_errors,
+       .expect_files = {{"sub/out.psv", stamped}}},
+      {.name = "SymbolicLinkInNameIsKept",
+       .files = {{"real/station.psv", station}},
+       .answers = "link/station.psv\n\n14739\n",
+       .expect_stdout =
+           dialogue("{dir}/link/station.psv", "{dir}/link/station.psv.new", 14739) + done_no_errors,
+       .expect_files = {{"real/station.psv.new", stamped}},
+       .prepare = [](const fs::path& dir,
+                     scenario&) { fs::create_directory_symlink("real", dir / "link"); }},
+      {.name = "ExistingOutputIsReplaced",
+       .files = {{"station.psv", station},
+                 {"old.psv", "1\n2\n3\n4\n5\n6\n7\n8\n9\nten lines, longer than the new output\n"}},
+       .answers = "station.psv\nold.psv\n14739\n",
+       .expect_stdout = dialogue("{dir}/station.psv", "{dir}/old.psv", 14739) + done_no_errors,
+       .expect_files = {{"old.psv", stamped}}},
+      {.name = "ExistingDefaultOutputIsReplaced",
+       .files = {{"station.psv", station}, {"station.psv.new", std::string(5000, 'z') + "\n"}},
+       .answers = "station.psv\n\n14739\n",
+       .expect_stdout =
+           dialogue("{dir}/station.psv", "{dir}/station.psv.new", 14739) + done_no_errors,
+       .expect_files = {{"station.psv.new", stamped}}},
+      {.name = "AnswersEndingInCrLf",
+       .files = {{"station.psv", station}},
+       .answers = "station.psv\r\n\r\n14739\r\n",
+       .expect_stdout =
+           dialogue("{dir}/station.psv", "{dir}/station.psv.new", 14739) + done_no_errors,
+       .expect_files = {{"station.psv.new", stamped}}},
+      {.name = "LastAnswerWithoutLineFeed",
+       .files = {{"station.psv", station}},
+       .answers = "station.psv\n\n14739",
+       .expect_stdout =
+           dialogue("{dir}/station.psv", "{dir}/station.psv.new", 14739) + done_no_errors,
+       .expect_files = {{"station.psv.new", stamped}}},
+      // The field keeps the first 700 characters; the rest of the line is not the next answer.
+      {.name = "OverlongAnswerKeepsFirst700",
+       .files = {{"station.psv", station}},
+       .answers = "station.psv\nout.psv" + std::string(693, ' ') + "tail.psv\n14739\n",
+       .expect_stdout = dialogue("{dir}/station.psv", "{dir}/out.psv", 14739) + done_no_errors,
+       .expect_files = {{"out.psv", stamped}}},
+      {.name = "RestOfInputStaysAfterRun",
+       .files = {{"station.psv", station}},
+       .answers = "station.psv\n\n14739\nfourth line\nfifth\n",
+       .expect_stdout =
+           dialogue("{dir}/station.psv", "{dir}/station.psv.new", 14739) + done_no_errors,
+       .expect_files = {{"station.psv.new", stamped}, {"rest.txt", "fourth line\nfifth\n"}},
+       .shell = keep_rest_of_input},
+      {.name = "RestOfInputStaysAfterStop",
+       .files = {{"station.psv", station}},
+       .answers = "nosuch.psv\nsecond\nthird",
+       .expect_stdout = input_prompt + not_found_stop("nosuch.psv"),
+       .expect_status = 1,
+       .expect_files = {{"rest.txt", "second\nthird"}},
+       .shell = keep_rest_of_input},
+      {.name = "RestOfInputStaysAfterInvalidWban",
+       .files = {{"station.psv", station}},
+       .answers = "station.psv\n\nabc\n\n",
+       .expect_stdout = input_prompt + output_prompt + wban_prompt + invalid_wban_stop("abc"),
+       .expect_status = 1,
+       .expect_files = {{"station.psv.new", ""}, {"rest.txt", "\n"}},
+       .shell = keep_rest_of_input},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogue, Scenario, runs_of(rows()), run_name);
+
+}  // namespace
+}  // namespace e2e

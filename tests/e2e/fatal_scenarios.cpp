@@ -1,0 +1,120 @@
+// Fatal ends: a report on standard error, the error number as exit status, no completion message,
+// and the output keeps exactly the records written before the failure.
+#include <filesystem>
+#include <string>
+
+#include "scenario.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string input = "STATION|NAME\nABC12345|x\n";
+
+// A good record first, so the output shows that records before the failure stay written.
+scenario bad_record(std::string name, std::string record, std::vector<error_item> reports,
+                    int status) {
+  return fatal(stamping(std::move(name), "STATION|NAME\nABC12345|x\n" + record + "ABC12345|y\n",
+                        "14739", 14739, "STATION|NAME\r\nABC14739|x\r\n"),
+               std::move(reports), status);
+}
+
+scenario output_is_input(std::string name, std::string answers, std::string input_full,
+                         std::string output_full, prepare_step prepare) {
+  return {.name = std::move(name),
+          .files = {{"in.psv", input}},
+          .answers = std::move(answers),
+          .expect_stdout = dialogue(input_full, output_full, 14739),
+          .expect_stderr = output_held(output_full),
+          .expect_status = 38,
+          .prepare = std::move(prepare)};
+}
+
+std::vector<scenario> rows() {
+  return {
+      {.name = "EndOfInputAtFirstPrompt",
+       .files = {{"in.psv", input}},
+       .answers = "",
+       .expect_stdout = input_prompt,
+       .expect_stderr = end_of_input(),
+       .expect_status = 24,
+       .expect_absent = {"in.psv.new"}},
+      {.name = "EndOfInputAtSecondPrompt",
+       .files = {{"in.psv", input}},
+       .answers = "in.psv\n",
+       .expect_stdout = input_prompt + output_prompt,
+       .expect_stderr = end_of_input(),
+       .expect_status = 24,
+       .expect_absent = {"in.psv.new"}},
+      {.name = "EndOfInputAfterUnterminatedAnswer",
+       .files = {{"in.psv", input}},
+       .answers = "in.psv",
+       .expect_stdout = input_prompt + output_prompt,
+       .expect_stderr = end_of_input(),
+       .expect_status = 24,
+       .expect_absent = {"in.psv.new"}},
+      {.name = "EndOfInputAtThirdPrompt",
+       .files = {{"in.psv", input}},
+       .answers = "in.psv\n\n",
+       .expect_stdout = input_prompt + output_prompt + wban_prompt,
+       .expect_stderr = end_of_input(),
+       .expect_status = 24,
+       .expect_files = {{"in.psv.new", ""}}},
+      {.name = "EndOfInputAtThirdPromptKeepsExistingOutput",
+       .files = {{"in.psv", input}, {"in.psv.new", "old contents\n"}},
+       .answers = "in.psv\n\n",
+       .expect_stdout = input_prompt + output_prompt + wban_prompt,
+       .expect_stderr = end_of_input(),
+       .expect_status = 24},
+      // A line holding only control-Z is the end of the data on the console too.
+      {.name = "ControlZAnswerEndsInput",
+       .files = {{"in.psv", input}},
+       .answers = "\x1a\nin.psv\n\n14739\n",
+       .expect_stdout = input_prompt,
+       .expect_stderr = end_of_input(),
+       .expect_status = 24},
+      bad_record("RecordWithoutPipe", "NOPIPE\n", format_syntax_error(-4), 62),
+      bad_record("BlankRecord", "        \n", format_syntax_error(-4), 62),
+      bad_record("EmptyRecord", "\n", format_syntax_error(-4), 62),
+      bad_record("PipeAtPosition1", "|BC12345\n", format_syntax_error(-3), 62),
+      bad_record("PipeAtPosition2", "A|C12345\n", format_syntax_error(-2), 62),
+      bad_record("PipeAtPosition3", "AB|12345\n", format_syntax_error(-1), 62),
+      bad_record("PipeAtPosition4", "ABC|12345\n", internal_overflow(), 66),
+      // Being stamped is what fails, so a bad first record leaves an empty output.
+      fatal(stamping("BadFirstRecordLeavesEmptyOutput", "NOPIPE\nABC12345|x\n", "14739", 14739, ""),
+            format_syntax_error(-4), 62),
+      output_is_input("OutputIsInputBySameName", "in.psv\nin.psv\n14739\n", "{dir}/in.psv",
+                      "{dir}/in.psv", nullptr),
+      output_is_input("OutputIsInputByOtherSpelling", "in.psv\n ./in.psv\n14739\n", "{dir}/in.psv",
+                      "{dir}/in.psv", nullptr),
+      output_is_input("OutputIsHardLinkToInput", "in.psv\nalias.psv\n14739\n", "{dir}/in.psv",
+                      "{dir}/alias.psv",
+                      [](const fs::path& dir, scenario&) {
+                        fs::create_hard_link(dir / "in.psv", dir / "alias.psv");
+                      }),
+      output_is_input(
+          "OutputIsSymbolicLinkToInput", "in.psv\nalias.psv\n14739\n", "{dir}/in.psv",
+          "{dir}/alias.psv",
+          [](const fs::path& dir, scenario&) { fs::create_symlink("in.psv", dir / "alias.psv"); }),
+      output_is_input(
+          "InputIsSymbolicLinkToOutput", "alias.psv\nin.psv\n14739\n", "{dir}/alias.psv",
+          "{dir}/in.psv",
+          [](const fs::path& dir, scenario&) { fs::create_symlink("in.psv", dir / "alias.psv"); }),
+      // A full input name of 697 characters leaves no room for ".new" in the 700 of the field.
+      {.name = "DefaultOutputNameTooLong",
+       .answers = "set by prepare",
+       .expect_stdout = input_prompt + output_prompt,
+       .expect_stderr = internal_overflow(),
+       .expect_status = 66,
+       .prepare =
+           [](const fs::path& dir, scenario& row) {
+             row.answers = deep_file(dir, 697, "in.psv", input) + "\n\n14739\n";
+           }},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(FatalEnd, Scenario, runs_of(rows()), run_name);
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,81 @@
+// Stamping whole files: header records, stamp spans of every kind of width, blanks and tabs,
+// stamps that overflow, and records at and beyond the 10000-character limit.
+#include <string>
+
+#include "scenario.h"
+
+namespace e2e {
+namespace {
+
+std::string repeated(std::size_t n, char c) { return std::string(n, c); }
+
+// 255 digits of 14739, the most zero fill a stamp gets.
+const std::string wide_14739 = repeated(250, '0') + "14739";
+
+scenario stamp_14739(std::string name, std::string input, std::string output) {
+  return stamping(std::move(name), std::move(input), "14739", 14739, std::move(output));
+}
+
+std::vector<scenario> rows() {
+  const std::string limit_record = "ABC00000|" + repeated(9991, 'x');  // 10000 characters
+  const std::string limit_stamped = "ABC14739|" + repeated(9991, 'x');
+  const std::string good = "ABC00000|a\n";
+  const std::string good_out = "ABC14739|a\r\n";
+  return {
+      stamp_14739("HeaderOnly", "STATION|DATE  \n", "STATION|DATE\r\n"),
+      stamp_14739("HeaderVariants",
+                  "STATION|h\nSTATIONS|x\nABC00000|a\nSTATION1|y\nSTATION\nSTATION|z|\n",
+                  "STATION|h\r\nSTATIONS|x\r\nABC14739|a\r\nSTATION1|y\r\nSTATION\r\n"
+                  "STATION|z|\r\n"),
+      stamping("NotQuiteHeaders", "station|x\nSTATIO|y\n STATION|z\n", "42", 42,
+               "sta0042|x\r\nSTA042|y\r\n ST00042|z\r\n"),
+      stamping("LeadingBlanksKept", "  AB|x\n    ABC12345|y\n", "7", 7,
+               "  A7|x\r\n   000000007|y\r\n"),
+      stamp_14739("TrailingBlanksDropped", "STATION|a   \nABC00000|x   \n",
+                  "STATION|a\r\nABC14739|x\r\n"),
+      stamp_14739("TrailingTabsKept", "ABC00000|x\t\t  \nABC00000|y  \t\n",
+                  "ABC14739|x\t\t\r\nABC14739|y  \t\r\n"),
+      stamping("WidthOneWith7", "ABCD|x\n", "7", 7, "ABC7|x\r\n"),
+      stamping("WidthOneWith0", "ABCD|x\n", "0", 0, "ABC0|x\r\n"),
+      stamping("WidthFourWith42", "ABC1234|x|y||z\n", "42", 42, "ABC0042|x|y||z\r\n"),
+      stamp_14739("WidthEightWith14739", "ABC12345678|x\n", "ABC00014739|x\r\n"),
+      stamping("WidthEightWith0", "ABC12345678|x\n", "0", 0, "ABC00000000|x\r\n"),
+      stamp_14739("WidthOf255", "ABC" + repeated(255, 'x') + "|a\n", "ABC" + wide_14739 + "|a\r\n"),
+      stamp_14739("WidthOf256", "ABC" + repeated(256, 'x') + "|a\n",
+                  "ABC " + wide_14739 + "|a\r\n"),
+      stamp_14739("WidthOf296", "ABC" + repeated(296, 'x') + "|a\n",
+                  "ABC" + repeated(41, ' ') + wide_14739 + "|a\r\n"),
+      stamp_14739("PipeAtLastPosition", "ABC" + repeated(9996, 'x') + "|\n",
+                  "ABC" + repeated(9741, ' ') + wide_14739 + "|\r\n"),
+      with_errors(stamping("WidthOneWith42", "ABCD|x\n", "42", 42, "ABC*|x\r\n"),
+                  conversion_error()),
+      with_errors(
+          stamping("WidthFourWith99999", "ABC1234|x|y\n", "99999", 99999, "ABC****|x|y\r\n"),
+          conversion_error()),
+      // Every overflowing record is reported and written; the records around them are stamped.
+      with_errors(stamp_14739("OverflowsInTheMiddle",
+                              "STATION|h\n" + good + "ABCD|b\n" + good + "ABC1234|c\n" + good,
+                              "STATION|h\r\n" + good_out + "ABC*|b\r\n" + good_out +
+                                  "ABC****|c\r\n" + good_out),
+                  conversion_error() + conversion_error()),
+      stamp_14739("RecordOf10000", limit_record + "\n", limit_stamped + "\r\n"),
+      stamp_14739("RecordOf10000WithCrLf", limit_record + "\r\n", limit_stamped + "\r\n"),
+      stamp_14739("RecordOf10000WithoutLineFeed", good + limit_record,
+                  good_out + limit_stamped + "\r\n"),
+      // A record longer than the buffer is a read error, not a record cut short.
+      with_errors(stamp_14739("RecordOf10001", "STATION|h\n" + good + limit_record + "y\n" + good,
+                              "STATION|h\r\n" + good_out),
+                  {}, read_error(3)),
+      with_errors(stamp_14739("RecordOf10001ByCarriageReturn", limit_record + "\r\r\n" + good, ""),
+                  {}, read_error(1)),
+      with_errors(stamp_14739("ReadErrorOnFifthRecord",
+                              good + good + good + good + repeated(12000, 'q') + "\n" + good,
+                              good_out + good_out + good_out + good_out),
+                  {}, "Error reading input file line #          5\r\n"),
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamping, Scenario, runs_of(rows()), run_name);
+
+}  // namespace
+}  // namespace e2e

@@ -208,9 +208,13 @@ void note_failure(channel unit, std::string_view file, platform::failure system)
   facts.file.assign(file);
   facts.system = system;
   facts.excerpt.clear();
+  facts.has_excerpt = false;
 }
 
-void note_excerpt(std::string_view excerpt) { facts.excerpt.assign(excerpt); }
+void note_excerpt(std::string_view excerpt) {
+  facts.excerpt.assign(excerpt);
+  facts.has_excerpt = true;
+}
 
 const failure_facts& last_failure() { return facts; }
 
@@ -221,9 +225,9 @@ std::string compose_report(status number, channel unit, std::string_view file) {
 
 void show_last_failure(status number) {
   show_system_line();
-  if (number == format_syntax && !facts.excerpt.empty()) {
+  if (number == format_syntax && facts.has_excerpt) {
     show_report(format_syntax_position, facts.excerpt, facts.unit);
-    facts.excerpt.clear();
+    facts.has_excerpt = false;
   }
   show_report(number, facts.file, facts.unit);
 }

@@ -64,6 +64,7 @@ struct failure_facts {
   std::string file;
   platform::failure system;  // shown as the system error line, then cleared
   std::string excerpt;       // for a format text that failed to compile
+  bool has_excerpt = false;
 };
 /// Records the facts of the failure an operation is about to return.
 void note_failure(channel unit, std::string_view file, platform::failure system = {});

@@ -1,0 +1,42 @@
+// A program built on the library alone: it opens a file channel, writes a record (held in the
+// channel's buffer until a close), and then ends in the way its first argument names.
+//   frame_probe FILE normal|stop|fatal|error|wait|race
+#include <cstring>
+#include <string_view>
+
+#include "channels.h"
+#include "field_editing.h"
+#include "records.h"
+#include "termination.h"
+
+using namespace textio;
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  start_up();
+  dispatch_failure(open_channel(20, text_of(argv[1]), text_of("replace")));
+  dispatch_failure(write_record(20, text_of("one whole record")));
+  const std::string_view how = argv[2];
+  if (how == "normal") normal_end();
+  if (how == "stop") stop(1);
+  if (how == "fatal") dispatch_failure(write_formatted(20, text_of("(A"), {"x"}));
+  if (how == "error") {
+    // A report that is not severe: the run goes on to its normal end.
+    text_field two(2);
+    dispatch_failure(write_formatted(two, text_of("(I2)"), {123}));
+    normal_end();
+  }
+  if (how == "wait") {
+    // Waits on standard input: the test interrupts it there.
+    dispatch_failure(write_record(console_output_channel, text_of("waiting")));
+    text_field answer(10);
+    dispatch_failure(read_formatted(console_input_channel, text_of("(A)"), {&answer}));
+    normal_end();
+  }
+  if (how == "race") {
+    // Ends at once, while the test's interrupt may already be on its way.
+    dispatch_failure(write_record(console_output_channel, text_of("ready")));
+    normal_end();
+  }
+  return 2;
+}

@@ -107,6 +107,17 @@ std::vector<scenario> rows() {
        .expect_status = 1,
        .expect_files = {{"station.psv.new", ""}, {"rest.txt", "\n"}},
        .shell = keep_rest_of_input},
+      // The default name just fits its 700-character field; this platform opens names that long.
+      {.name = "DefaultOutputNameOf700",
+       .answers = "set by prepare",
+       .prepare =
+           [](const fs::path& dir, scenario& row) {
+             const std::string name = deep_file(dir, 696, "in.psv", station);
+             const std::string full = (dir / name).string();
+             row.answers = name + "\n\n14739\n";
+             row.expect_stdout = dialogue(full, full + ".new", 14739) + done_no_errors;
+             row.expect_files = {{name + ".new", stamped}};
+           }},
   };
 }
 

@@ -79,18 +79,6 @@ std::vector<scenario> rows() {
              chmod((dir / "locked").c_str(), 0555);
            },
        .needs_unprivileged = true},
-      // The default name just fits its field, but a full name that long cannot be opened, so the
-      // probe that would create it fails.
-      {.name = "DefaultOutputNameOf700",
-       .answers = "set by prepare",
-       .expect_status = 1,
-       .prepare =
-           [](const fs::path& dir, scenario& row) {
-             const std::string name = deep_file(dir, 696, "in.psv", input);
-             row.answers = name + "\n\n14739\n";
-             row.expect_stdout =
-                 input_prompt + output_prompt + not_found_stop((dir / name).string() + ".new");
-           }},
   };
 }
 

@@ -1,7 +1,10 @@
 // A program built on the library alone: it opens a file channel, writes a record (held in the
 // channel's buffer until a close), and then ends in the way its first argument names.
-//   frame_probe FILE normal|stop|fatal|error|wait|race
+//   frame_probe FILE normal|stop|fatal|error|wait|race [MICROSECONDS before the end]
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <string_view>
 
 #include "channels.h"
@@ -36,6 +39,7 @@ int main(int argc, char** argv) {
   if (how == "race") {
     // Ends at once, while the test's interrupt may already be on its way.
     dispatch_failure(write_record(console_output_channel, text_of("ready")));
+    if (argc > 3) std::this_thread::sleep_for(std::chrono::microseconds(std::atoi(argv[3])));
     normal_end();
   }
   return 2;

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -60,10 +64,13 @@ TEST(ComposeReport, PrefixAndFilledText) {
             "forrtl: severe (29): file not found, unit 11, file /tmp/%d%s%n\n");
 }
 
-outcome probe(const temp_dir& dir, const std::string& how, int signal_number = 0) {
+outcome probe(const temp_dir& dir, const std::string& how, int signal_number = 0,
+             int delay_microseconds = 0) {
   const std::string waiting = how == "race" ? "ready\r\n" : "waiting\r\n";
   return run_process(
-      {test_support::env_path("FRAME_PROBE", "frame_probe"), dir / "out.txt", how}, "",
+      {test_support::env_path("FRAME_PROBE", "frame_probe"), dir / "out.txt", how,
+       std::to_string(delay_microseconds)},
+      "",
       [&](const std::string& out, int pid) {
         if (signal_number != 0 && out == waiting) kill(pid, signal_number);
       },
@@ -147,24 +154,40 @@ TEST(WaysToEnd, TerminateClosesFilesWithoutReport) {
 }
 
 TEST(WaysToEnd, InterruptRacingTheNormalEndIsOneOrTheOther) {
-  int interrupted = 0, normal = 0;
-  for (int i = 0; i < 300; ++i) {
+  constexpr int runs = 320, workers = 8;
+  std::atomic<int> interrupted{0}, normal{0};
+  std::mutex failures_lock;
+  std::vector<std::string> failures;
+  auto run = [&](int i) {
     temp_dir dir;
-    const outcome o = probe(dir, "race", SIGINT);
-    SCOPED_TRACE(i);
+    // The end comes a little later each time, so the interrupt meets it at every stage.
+    const outcome o = probe(dir, "race", SIGINT, (i * 7) % 400);
+    const std::string report = "forrtl: error (200): program aborting due to control-C event\n";
+    bool sound = read_file(dir / "out.txt") == "one whole record\r\n";
     if (o.signal == SIGINT) {
       ++interrupted;
-      expect_report_with_trace(o.err,
-                               "forrtl: error (200): program aborting due to control-C event\n");
+      sound = sound && o.err.starts_with(report + trace_header) &&
+              o.err.size() > report.size() + trace_header.size() + 10;
     } else {
       ++normal;
-      ASSERT_EQ(o.exit_status, 0);
-      ASSERT_EQ(o.err, "");
+      sound = sound && o.exit_status == 0 && o.err.empty();
     }
-    expect_record_written(dir);
-  }
-  RecordProperty("interrupted", interrupted);
-  RecordProperty("normal", normal);
+    if (!sound) {
+      std::lock_guard lock(failures_lock);
+      failures.push_back("run " + std::to_string(i) + ": status " + std::to_string(o.exit_status) +
+                         " signal " + std::to_string(o.signal) + "\n" + o.err);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int w = 0; w < workers; ++w)
+    threads.emplace_back([&, w] {
+      for (int i = w; i < runs; i += workers) run(i);
+    });
+  for (std::thread& t : threads) t.join();
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+  // Both ways must have been met, or the loop proved nothing.
+  EXPECT_GT(interrupted.load(), 0);
+  EXPECT_GT(normal.load(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,241 @@
+#include "channels.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "records.h"
+#include "support/temp_dir.h"
+
+namespace textio {
+namespace {
+
+using test_support::read_file;
+using test_support::temp_dir;
+
+std::string cwd() { return std::filesystem::current_path().string(); }
+
+std::string str(text_view v) { return {v.data(), v.size()}; }
+
+TEST(ProcessName, Cases) {
+  struct row {
+    std::string_view field;
+    std::string expected;
+    bool device;
+  };
+  const row rows[] = {
+      {"  a.psv   ", cwd() + "/a.psv", false},
+      {std::string_view("a.psv \0\0 ", 9), cwd() + "/a.psv", false},
+      {"in name.psv", cwd() + "/in name.psv", false},
+      {"/x/./y/../z", "/x/z", false},
+      {"//x///y/", "/x/y", false},
+      {"/..", "/", false},
+      {"sub/../../q", std::filesystem::path(cwd()).parent_path().string() + "/q", false},
+      {"nul", "nul", true},
+      {"CON.txt", "CON", true},
+      {"con", "con", true},
+      {"CONOUT$", "CONOUT$", true},
+      {"CONOUT$.txt", cwd() + "/CONOUT$.txt", false},
+      {"LPT1.txt", cwd() + "/LPT1.txt", false},
+      {"AUX.dat", "AUX", true},
+      {"CON.", cwd() + "/CON.", false},
+      {"sub/CON", cwd() + "/sub/CON", false},
+      {"", "", false},
+      {"     ", "", false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "'" << r.field << "'");
+    const processed_name p = process_name(text_of(r.field), true);
+    EXPECT_EQ(p.name, r.expected);
+    EXPECT_EQ(p.device, r.device);
+  }
+}
+
+class Channels : public testing::Test {
+ protected:
+  void TearDown() override {
+    for (channel c : {11, 13, 20, 21}) (void)close_channel(c);
+    platform::disarm_failures();
+  }
+  temp_dir dir;
+};
+
+struct inquiry {
+  bool exists;
+  std::string full_name;
+};
+
+inquiry inquire(std::string_view name) {
+  text_field full(700);
+  bool exists = true;
+  inquire_file(text_of(name), &exists, &full);
+  return {exists, str(trimmed_value(full))};
+}
+
+TEST_F(Channels, InquireFile) {
+  const std::string file = dir.write("in.psv", "x\n");
+  std::filesystem::create_directory(dir / "sub");
+  struct row {
+    std::string name;
+    bool exists;
+    std::string full_name;
+  };
+  const row rows[] = {{"  " + file + "  ", true, file},
+                      {dir / "sub", false, dir / "sub"},
+                      {dir / "missing.psv", false, dir / "missing.psv"},
+                      {"missing-here.psv", false, cwd() + "/missing-here.psv"},
+                      {"", false, ""},
+                      {"    ", false, ""},
+                      {"nul", true, "nul"},
+                      {"CON.txt", true, "CON"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const inquiry i = inquire(r.name);
+    EXPECT_EQ(i.exists, r.exists);
+    EXPECT_EQ(i.full_name, r.full_name);
+  }
+}
+
+TEST_F(Channels, InquiryKnowsWhatAChannelHolds) {
+  const std::string file = dir / "made.psv";
+  ASSERT_EQ(open_channel(13, text_of(file), text_of("unknown")), success);
+  EXPECT_TRUE(inquire(file).exists);
+  ASSERT_EQ(close_channel(13), success);
+  EXPECT_TRUE(inquire(file).exists);
+  EXPECT_EQ(read_file(file), "");
+}
+
+TEST_F(Channels, OpenFailures) {
+  dir.write("in.psv", "x\n");
+  std::filesystem::create_directory(dir / "sub");
+  struct row {
+    std::string name, how;
+    status expected;
+  };
+  const row rows[] = {{dir / "missing.psv", "old", file_not_found},
+                      {dir / "nodir/out.psv", "unknown", file_not_found},
+                      {dir / "nodir/out.psv", "replace", file_not_found},
+                      {dir / "sub", "unknown", permission_denied},
+                      {dir / "sub", "old", permission_denied},
+                      {dir / "in.psv/x", "unknown", file_not_found},
+                      {dir / "in.psv", "new", bad_status_text},
+                      {"PRN", "unknown", no_such_device},
+                      {std::string("a\0b", 3), "unknown", file_name_error},
+                      {"COM3.log", "old", no_such_device}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name + " " + r.how);
+    EXPECT_EQ(open_channel(20, text_of(r.name), text_of(r.how)), r.expected);
+    EXPECT_EQ(find_channel(20), nullptr);
+    EXPECT_EQ(last_failure().unit, 20);
+  }
+  // A device keeps its base name.
+  EXPECT_EQ(last_failure().file, "COM3");
+}
+
+TEST_F(Channels, StatusTextIgnoresCaseAndTrailingBlanks) {
+  const std::string file = dir.write("in.psv", "kept\n");
+  EXPECT_EQ(open_channel(20, text_of(file), text_of("OLD   ")), success);
+  EXPECT_EQ(close_channel(20), success);
+  EXPECT_EQ(open_channel(20, text_of(file), text_of("Unknown")), success);
+  EXPECT_EQ(close_channel(20), success);
+  EXPECT_EQ(read_file(file), "kept\n");
+}
+
+TEST_F(Channels, ReplaceEmptiesInPlaceAndUnknownCreates) {
+  const std::string big = dir.write("big.psv", std::string(3 << 20, 'x'));
+  struct stat before {};
+  stat(big.c_str(), &before);
+  ASSERT_EQ(open_channel(13, text_of(big), text_of("replace")), success);
+  EXPECT_EQ(std::filesystem::file_size(big), 0u);
+  ASSERT_EQ(close_channel(13), success);
+  struct stat after {};
+  stat(big.c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino) << "emptied in place, not made anew";
+
+  ASSERT_EQ(open_channel(13, text_of(dir / "new.psv"), text_of("unknown")), success);
+  ASSERT_EQ(close_channel(13), success);
+  EXPECT_TRUE(std::filesystem::exists(dir / "new.psv"));
+  // The number is free again at once.
+  ASSERT_EQ(open_channel(13, text_of(dir / "new.psv"), text_of("replace")), success);
+  EXPECT_EQ(close_channel(13), success);
+}
+
+TEST_F(Channels, ReplaceOfAFileAnotherChannelHoldsFails) {
+  const std::string input = dir.write("in.psv", "STATION|x\nABC1|y\n");
+  std::filesystem::create_hard_link(input, dir / "hard.psv");
+  std::filesystem::create_symlink(input, dir / "soft.psv");
+  ASSERT_EQ(open_channel(11, text_of(input), text_of("old")), success);
+  for (const std::string& name : {input, dir / "hard.psv", dir / "soft.psv", dir / "./in.psv"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(open_channel(13, text_of(name), text_of("replace")), error_during_write);
+    EXPECT_EQ(last_failure().system.why, platform::reason::sharing_violation);
+    EXPECT_EQ(find_channel(13), nullptr);
+    EXPECT_EQ(read_file(input), "STATION|x\nABC1|y\n");
+  }
+  // Reading the same file twice is allowed; the second channel can only read.
+  ASSERT_EQ(open_channel(13, text_of(dir / "hard.psv"), text_of("old")), success);
+  EXPECT_EQ(find_channel(13)->granted, platform::access::read_only);
+}
+
+TEST_F(Channels, ReadOnlyFallbackAndReplaceOfAReadOnlyOpen) {
+  const std::string file = dir.write("ro.psv", "ten lines\n");
+  // The first open meets a refusal to write, as on a read-only file.
+  platform::arm_failure(platform::call::open, 1, platform::reason::access_denied);
+  ASSERT_EQ(open_channel(20, text_of(file), text_of("old")), success);
+  EXPECT_EQ(find_channel(20)->granted, platform::access::read_only);
+  ASSERT_EQ(close_channel(20), success);
+  EXPECT_EQ(read_file(file), "ten lines\n");
+
+  platform::arm_failure(platform::call::open, 1, platform::reason::access_denied);
+  ASSERT_EQ(open_channel(20, text_of(file), text_of("replace")), success);
+  EXPECT_EQ(find_channel(20)->granted, platform::access::read_only);
+  EXPECT_EQ(read_file(file), "");
+}
+
+TEST_F(Channels, OtherOpenFailuresKeepTheirReason) {
+  platform::arm_failure(platform::call::open, 1, platform::reason::other);
+  EXPECT_EQ(open_channel(20, text_of(dir / "x.psv"), text_of("unknown")), open_failure);
+  EXPECT_EQ(last_failure().system.why, platform::reason::other);
+  EXPECT_EQ(last_failure().file, dir / "x.psv");
+  platform::arm_failure(platform::call::open, 1, platform::reason::too_many_open_files);
+  EXPECT_EQ(open_channel(20, text_of(dir / "x.psv"), text_of("unknown")), open_failure);
+  EXPECT_FALSE(last_failure().system);
+  platform::arm_failure(platform::call::open, 1, platform::reason::name_too_long);
+  EXPECT_EQ(open_channel(20, text_of(dir / "x.psv"), text_of("unknown")), path_too_long);
+  EXPECT_EQ(find_channel(20), nullptr);
+}
+
+TEST_F(Channels, CloseOfAnUnconnectedChannelDoesNothing) {
+  EXPECT_EQ(close_channel(42), success);
+}
+
+TEST_F(Channels, UnconnectedFileChannelIsNeverOpenedImplicitly) {
+  EXPECT_EQ(write_record(21, text_of("x")), open_failure);
+  record_view record;
+  EXPECT_EQ(read_record(21, 10, record), open_failure);
+  EXPECT_EQ(last_failure().unit, 21);
+  EXPECT_FALSE(std::filesystem::exists("fort.21"));
+}
+
+TEST_F(Channels, NestedStatementIsError40) {
+  ASSERT_EQ(open_channel(20, text_of(dir / "n.psv"), text_of("unknown")), success);
+  channel_record& r = *find_channel(20);
+  statement outer(r);
+  EXPECT_FALSE(outer.nested());
+  EXPECT_EQ(write_record(20, text_of("x")), recursive_io);
+  statement inner(r);
+  EXPECT_TRUE(inner.nested());
+}
+
+TEST_F(Channels, NullDeviceTakesWrites) {
+  ASSERT_EQ(open_channel(20, text_of("NUL.txt"), text_of("unknown")), success);
+  EXPECT_EQ(find_channel(20)->name, "NUL");
+  EXPECT_EQ(write_record(20, text_of("gone")), success);
+  EXPECT_EQ(close_channel(20), success);
+}
+
+}  // namespace
+}  // namespace textio

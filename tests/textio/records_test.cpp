@@ -1,0 +1,260 @@
+#include "records.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace textio {
+namespace {
+
+using test_support::read_file;
+using test_support::temp_dir;
+
+constexpr channel file_channel = 20;
+
+// The records of a channel until the end of data, as strings; a failure shows as "#n".
+std::vector<std::string> records_of(channel c, std::size_t keep = 10000) {
+  std::vector<std::string> out;
+  for (int i = 0; i < 100; ++i) {
+    record_view r;
+    const status s = read_record(c, keep, r);
+    if (s == end_of_data) break;
+    if (s != success) {
+      out.push_back("#" + std::to_string(s));
+      break;
+    }
+    out.emplace_back(r.bytes.data(), r.bytes.size());
+  }
+  return out;
+}
+
+class Records : public testing::Test {
+ protected:
+  void TearDown() override {
+    (void)close_channel(file_channel);
+    platform::disarm_failures();
+  }
+  std::vector<std::string> read_back(std::string_view bytes) {
+    const std::string file = dir.write("in.psv", bytes);
+    EXPECT_EQ(open_channel(file_channel, text_of(file), text_of("old")), success);
+    std::vector<std::string> r = records_of(file_channel);
+    EXPECT_EQ(close_channel(file_channel), success);
+    return r;
+  }
+  temp_dir dir;
+};
+
+using list = std::vector<std::string>;
+
+TEST_F(Records, Splitting) {
+  struct row {
+    std::string_view name;
+    std::string bytes;
+    list expected;
+  };
+  const row rows[] = {
+      {"CR LF and LF", "A|b\r\nC|d\n", {"A|b", "C|d"}},
+      {"one CR dropped", "A|b\r\r\n", {"A|b\r"}},
+      {"lone CR is data", "A|b\rC|d\n", {"A|b\rC|d"}},
+      {"no final LF", "A|b\nC|d", {"A|b", "C|d"}},
+      {"empty file", "", {}},
+      {"lone LF", "\n", {""}},
+      {"control-Z line ends the data", "A\n\x1a\r\nB\n", {"A"}},
+      {"control-Z without LF", "A\n\x1a", {"A"}},
+      {"control-Z elsewhere is data", "A\nx\x1a\n\x1a\x1a\n", {"A", "x\x1a", "\x1a\x1a"}},
+      {"tab and NUL are data", std::string("a\tb\0c\n", 6), {std::string("a\tb\0c", 5)}},
+      {"CR alone before the end", "A\r", {"A"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(read_back(r.bytes), r.expected);
+  }
+}
+
+TEST_F(Records, LongRecordsAcrossBufferGrowth) {
+  const std::string a(20000, 'a'), b(70000, 'b');
+  const std::string file = dir.write("in.psv", a + "\n" + b + "\r\nc\n");
+  ASSERT_EQ(open_channel(file_channel, text_of(file), text_of("old")), success);
+  const list records = records_of(file_channel, 1 << 20);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_TRUE(records[0] == a && records[1] == b && records[2] == "c");
+}
+
+TEST_F(Records, KeepsOnlyWhatTheCallerReadsButKnowsTheLength) {
+  struct row {
+    std::size_t length;
+    std::string end;
+    std::size_t real_length;
+  };
+  // Around the kept part, including a CR that falls just beyond it.
+  const row rows[] = {{9999, "\n", 9999},      {10000, "\n", 10000},   {10000, "\r\n", 10000},
+                      {10001, "\n", 10001},    {12000, "\r\n", 12000}, {10000, "\r\r\n", 10001},
+                      {300000, "\n", 300000},    {9999, "\r\n", 9999}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.length << " " << r.end.size());
+    const std::string file = dir.write("long.psv", std::string(r.length, 'x') + r.end + "next\n");
+    ASSERT_EQ(open_channel(file_channel, text_of(file), text_of("old")), success);
+    record_view v;
+    ASSERT_EQ(read_record(file_channel, 10000, v), success);
+    EXPECT_EQ(v.length, r.real_length);
+    EXPECT_EQ(v.bytes.size(), std::min<std::size_t>(r.real_length, 10000));
+    EXPECT_EQ(last_record_length(file_channel), r.real_length);
+    ASSERT_EQ(read_record(file_channel, 10000, v), success);
+    EXPECT_EQ(std::string(v.bytes.data(), v.bytes.size()), "next");
+    ASSERT_EQ(close_channel(file_channel), success);
+  }
+}
+
+TEST_F(Records, ReadFailureKeepsItsReason) {
+  const std::string file = dir.write("in.psv", "A\nB\n");
+  ASSERT_EQ(open_channel(file_channel, text_of(file), text_of("old")), success);
+  platform::arm_failure(platform::call::read, 1, platform::reason::other);
+  EXPECT_EQ(records_of(file_channel), (list{"#39"}));
+  EXPECT_EQ(last_failure().system.why, platform::reason::other);
+  EXPECT_EQ(last_failure().file, file);
+  EXPECT_EQ(last_failure().unit, file_channel);
+}
+
+TEST_F(Records, EndOfFileReasonIsEndOfData) {
+  const std::string file = dir.write("in.psv", "A\nB\n");
+  ASSERT_EQ(open_channel(file_channel, text_of(file), text_of("old")), success);
+  platform::arm_failure(platform::call::read, 1, platform::reason::end_of_file);
+  EXPECT_EQ(records_of(file_channel), list{});
+}
+
+TEST_F(Records, WrittenRecordsEndInCrLfAndReachTheFileByTheClose) {
+  const std::string file = dir / "out.psv";
+  ASSERT_EQ(open_channel(file_channel, text_of(file), text_of("replace")), success);
+  ASSERT_EQ(write_record(file_channel, text_of("A|b")), success);
+  ASSERT_EQ(write_record(file_channel, text_of("")), success);
+  ASSERT_EQ(write_record(file_channel, text_of(std::string(200000, 'z'))), success);
+  // Disk files hold whole records between platform writes.
+  EXPECT_EQ(read_file(file), "");
+  ASSERT_EQ(close_channel(file_channel), success);
+  EXPECT_EQ(read_file(file), "A|b\r\n\r\n" + std::string(200000, 'z') + "\r\n");
+}
+
+TEST_F(Records, BufferIsWrittenWhenTheNextRecordDoesNotFit) {
+  const std::string file = dir / "out.psv";
+  ASSERT_EQ(open_channel(file_channel, text_of(file), text_of("replace")), success);
+  const std::string record(1000, 'r');
+  std::size_t written = 0;
+  while (written + record.size() + 2 <= disk_output_buffer) {
+    ASSERT_EQ(write_record(file_channel, text_of(record)), success);
+    written += record.size() + 2;
+  }
+  EXPECT_EQ(std::filesystem::file_size(file), 0u);
+  ASSERT_EQ(write_record(file_channel, text_of(record)), success);
+  EXPECT_EQ(std::filesystem::file_size(file), written) << "whole records only";
+  ASSERT_EQ(close_channel(file_channel), success);
+  EXPECT_EQ(std::filesystem::file_size(file), written + record.size() + 2);
+}
+
+TEST_F(Records, FirstWriteAfterAnOpenEndsTheFile) {
+  std::string ten;
+  for (int i = 0; i < 10; ++i) ten += "line " + std::to_string(i) + " of the old file\n";
+  const std::string file = dir.write("old.psv", ten);
+  ASSERT_EQ(open_channel(file_channel, text_of(file), text_of("unknown")), success);
+  ASSERT_EQ(write_record(file_channel, text_of("new")), success);
+  ASSERT_EQ(close_channel(file_channel), success);
+  EXPECT_EQ(read_file(file), "new\r\n");
+}
+
+// Runs `body` in a child process; the test passes when the child exits 0.
+template <typename F>
+void in_child(F body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        body();
+        std::fflush(stderr);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Records, FullDiskLeavesOnlyWholeRecords) {
+  in_child([&] {
+    const std::string file = dir / "out.psv";
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    ASSERT_EQ(open_channel(file_channel, text_of(file), text_of("replace")), success);
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(write_record(file_channel, text_of(std::string(100, 'a' + i % 26))), success);
+    EXPECT_EQ(close_channel(file_channel), error_during_write);
+    EXPECT_EQ(last_failure().system.why, platform::reason::no_space);
+    const std::string content = read_file(file);
+    EXPECT_EQ(content.size(), 9u * 102u);
+    EXPECT_EQ(content.substr(content.size() - 2), "\r\n");
+  });
+}
+
+TEST_F(Records, WriteToAClosedPipeIsAFailedWrite) {
+  in_child([&] {
+    start_up();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    dup2(fds[1], 1);
+    EXPECT_EQ(write_record(console_output_channel, text_of("lost")), error_during_write);
+    EXPECT_EQ(last_failure().system.why, platform::reason::broken_pipe);
+    EXPECT_EQ(last_failure().unit, console_output_channel);
+    EXPECT_EQ(last_failure().file, "CONOUT$");
+  });
+}
+
+TEST_F(Records, WriteToTheFullDevice) {
+  in_child([&] {
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    dup2(full, 1);
+    EXPECT_EQ(write_record(console_output_channel, text_of("lost")), error_during_write);
+    EXPECT_EQ(last_failure().system.why, platform::reason::no_space);
+  });
+}
+
+TEST_F(Records, StandardInputPipeIsReadNoFurtherThanTheRecord) {
+  in_child([&] {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string data = "first\r\nsecond\nrest of it\n";
+    ASSERT_EQ(write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(fds[1]);
+    dup2(fds[0], 0);
+    record_view r;
+    ASSERT_EQ(read_record(console_input_channel, 700, r), success);
+    EXPECT_EQ(std::string(r.bytes.data(), r.bytes.size()), "first");
+    ASSERT_EQ(read_record(console_input_channel, 700, r), success);
+    EXPECT_EQ(std::string(r.bytes.data(), r.bytes.size()), "second");
+    char rest[64] = {};
+    EXPECT_EQ(read(0, rest, sizeof rest), 11);
+    EXPECT_STREQ(rest, "rest of it\n");
+    EXPECT_EQ(read_record(console_input_channel, 700, r), end_of_data);
+  });
+}
+
+TEST_F(Records, StandardInputFileStandsRightAfterEachRecord) {
+  const std::string file = dir.write("answers.txt", "a.psv\n\n14739\nmore\nlines\n");
+  in_child([&] {
+    const int fd = open(file.c_str(), O_RDONLY);
+    dup2(fd, 0);
+    record_view r;
+    for (const off_t after : {6, 7, 13}) {
+      ASSERT_EQ(read_record(console_input_channel, 700, r), success);
+      EXPECT_EQ(lseek(0, 0, SEEK_CUR), after);
+    }
+    EXPECT_EQ(std::string(r.bytes.data(), r.bytes.size()), "14739");
+  });
+}
+
+}  // namespace
+}  // namespace textio

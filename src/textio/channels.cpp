@@ -374,6 +374,8 @@ statement::~statement() {
   if (!nested_) record_.busy.store(0);
 }
 
+void release_statements() { run_ending.store(false); }
+
 void hold_statements() {
   run_ending.store(true);
   for (;;) {

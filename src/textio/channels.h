@@ -98,6 +98,8 @@ class statement {
 /// From the thread that ends the run: no statement starts any more; waits for the file
 /// statements in progress to finish.
 void hold_statements();
+/// Undoes hold_statements, for a harness that goes on after the end of a run.
+void release_statements();
 
 /// A name as open and inquire see it: blanks stripped, devices recognised, full name made.
 struct processed_name {

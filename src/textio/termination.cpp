@@ -177,8 +177,11 @@ void claim_end() {
   hold_statements();
 }
 
+void (*end_of_run_hook)(int) = nullptr;
+
 [[noreturn]] void end_run(int exit_status) {
   exit_handler();
+  if (end_of_run_hook != nullptr) end_of_run_hook(exit_status);
   pf::end_process(exit_status);
 }
 
@@ -249,6 +252,14 @@ status dispatch_failure(status s) {
   show_last_failure(s);
   if (severe) end_run(s);
   return s;
+}
+
+void set_end_of_run_hook(void (*hook)(int exit_status)) { end_of_run_hook = hook; }
+
+void reset_after_end() {
+  end_lock.unlock();
+  release_statements();
+  facts = {};
 }
 
 void start_up() { pf::install_interrupt_handler(on_interrupt); }

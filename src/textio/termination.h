@@ -97,6 +97,12 @@ void exit_handler();
 /// The tool's stop after its own message: exit handler, then the given exit status.
 [[noreturn]] void stop(int exit_status = 0);
 
+/// For harnesses that run many cases in one process: called at the end of the run, after the
+/// exit handler, instead of ending the process. It must not return (it jumps back to the
+/// harness), after which `reset_after_end` makes the library ready for the next case.
+void set_end_of_run_hook(void (*hook)(int exit_status));
+void reset_after_end();
+
 }  // namespace textio
 
 #endif

@@ -374,7 +374,11 @@ statement::~statement() {
   if (!nested_) record_.busy.store(0);
 }
 
-void release_statements() { run_ending.store(false); }
+void release_statements() {
+  std::lock_guard lock(table_lock);
+  closed_at_end.clear();
+  run_ending.store(false);
+}
 
 void hold_statements() {
   run_ending.store(true);

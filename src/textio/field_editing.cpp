@@ -427,9 +427,21 @@ status write_formatted(internal_record target, format_ref f,
   return success;
 }
 
+// A format text that fails on a channel statement is reported for that channel.
+status format_failure_on(channel c, status s) {
+  const channel_record* r = find_channel(c);
+  const std::string excerpt = last_failure().excerpt;
+  note_failure(c, r != nullptr                    ? std::string_view(r->name)
+                  : c == console_output_channel ? console_output_name
+                  : c == console_input_channel  ? console_input_name
+                                                : std::string_view());
+  note_excerpt(excerpt);
+  return s;
+}
+
 status write_formatted(channel c, format_ref f, std::initializer_list<output_item> items) {
   const compiled_format* code = nullptr;
-  if (const status s = f.resolve(code); s != success) return s;
+  if (const status s = f.resolve(code); s != success) return format_failure_on(c, s);
   channel_record* r = use_channel(c);
   if (r == nullptr) return open_failure;
   statement guard(*r);
@@ -450,7 +462,7 @@ status write_formatted(channel c, format_ref f, std::initializer_list<output_ite
 
 status read_formatted(channel c, format_ref f, std::initializer_list<text_field*> items) {
   const compiled_format* code = nullptr;
-  if (const status s = f.resolve(code); s != success) return s;
+  if (const status s = f.resolve(code); s != success) return format_failure_on(c, s);
   channel_record* r = use_channel(c);
   if (r == nullptr) return open_failure;
   statement guard(*r);

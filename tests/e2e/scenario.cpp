@@ -404,6 +404,10 @@ std::vector<std::string> child_environment(const fs::path& dir) {
 
 }  // namespace
 
+void expect_error_stream(const std::vector<error_item>& items, const std::string& err) {
+  expect_reports(items, err);
+}
+
 TEST_P(Scenario, Run) {
   scenario row = std::get<0>(GetParam());
   const answers_from from = std::get<1>(GetParam());

@@ -86,6 +86,8 @@ std::vector<error_item> internal_overflow();
 std::vector<error_item> conversion_error();
 /// The output names the file that the input channel holds.
 std::vector<error_item> output_held(std::string_view output_full);
+/// Fails the test unless standard error holds exactly these items, in order.
+void expect_error_stream(const std::vector<error_item>& items, const std::string& err);
 std::vector<error_item> operator+(std::vector<error_item> a, const std::vector<error_item>& b);
 
 /// A run on in.psv with the default output name and this WBAN answer that ends normally.

@@ -1,0 +1,353 @@
+// Faults from outside: a full disk, a standard output that cannot be written, read errors,
+// files the user may not write or read, interrupts, a huge line, binary input. Whatever goes
+// wrong, the input stays untouched, the output holds only whole records stamped before the
+// failure, the report says what failed, and the exit status says that it failed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scenario.h"
+#include "support/temp_dir.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::temp_dir;
+
+struct fault_run {
+  std::vector<std::string> wrapper{};  // a program the tool runs under, with its arguments
+  std::string answers{};
+  bool keep_input_open = false;  // answers from a pipe that stays open
+  int stdout_fd = -1;            // the child's standard output, else collected
+  bool ignore_file_size_signal = false;
+  // Polled while the child runs; true once sends SIGINT.
+  std::function<bool(const std::string& out, const std::string& err)> interrupt_when{};
+};
+
+struct fault_result {
+  std::string out, err;
+  bool exited = false;
+  int status = -1;  // exit status, or the signal that ended it
+  long max_rss_kb = 0;
+};
+
+bool running_as_root() { return geteuid() == 0; }
+
+// The same program as an unprivileged user, for whom permissions mean what they say.
+std::vector<std::string> unprivileged() {
+  if (!running_as_root()) return {};
+  return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+fault_result run_tool(const fs::path& dir, const fault_run& run) {
+  int out[2], err[2], in[2];
+  if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) return {};
+  std::vector<std::string> argv = run.wrapper;
+  argv.push_back(WBANSTAMP_BIN);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (run.ignore_file_size_signal) signal(SIGXFSZ, SIG_IGN);
+    dup2(in[0], 0);
+    dup2(run.stdout_fd >= 0 ? run.stdout_fd : out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  signal(SIGPIPE, SIG_IGN);
+  (void)!write(in[1], run.answers.data(), run.answers.size());
+  if (!run.keep_input_open) close(in[1]);
+  fault_result r;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  bool interrupted = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (int open = 2; open > 0;) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      ADD_FAILURE() << "the run did not end in time";
+      break;
+    }
+    poll(fds, 2, 5);
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      } else {
+        (i == 0 ? r.out : r.err).append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    if (!interrupted && run.interrupt_when && run.interrupt_when(r.out, r.err)) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
+  }
+  if (run.keep_input_open) close(in[1]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  r.exited = WIFEXITED(status);
+  r.status = r.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  r.max_rss_kb = usage.ru_maxrss;
+  return r;
+}
+
+// A directory the unprivileged user can work in, with the input file in it.
+struct fixture {
+  temp_dir dir;
+  fs::path path = fs::canonical(dir.path());
+  std::string input_bytes;
+  fixture(std::string bytes) : input_bytes(std::move(bytes)) {
+    fs::permissions(path, fs::perms::all);
+    write("in.psv", input_bytes);
+  }
+  std::string full(const std::string& name) const { return (path / name).string(); }
+  void write(const std::string& name, const std::string& bytes) const {
+    dir.write(name, bytes);
+    fs::permissions(path / name, fs::perms::owner_read | fs::perms::owner_write |
+                                     fs::perms::group_read | fs::perms::others_read);
+  }
+  void expect_input_untouched() const { EXPECT_EQ(read_file(path / "in.psv"), input_bytes); }
+};
+
+// `count` data records of 100 bytes each, line feed included, and what they become.
+std::string data_records(int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i) s += "USW00099999|" + std::string(87, 'a' + i % 26) + "\n";
+  return s;
+}
+std::string stamped_records(int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i) s += "USW00014739|" + std::string(87, 'a' + i % 26) + "\r\n";
+  return s;
+}
+
+void expect_exit(const fault_result& r, int status) {
+  EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+  EXPECT_EQ(r.status, status);
+}
+
+void expect_signal(const fault_result& r, int signal_number) {
+  EXPECT_FALSE(r.exited) << "exited with " << r.status;
+  EXPECT_EQ(r.status, signal_number);
+}
+
+std::string answers(const fixture& f, const std::string& output = "") {
+  (void)f;
+  return "in.psv\n" + output + "\n14739\n";
+}
+
+TEST(Faults, DiskFullDuringThePass) {
+  fixture f(data_records(3000));
+  const fault_result r = run_tool(f.path, {.wrapper = {"/usr/bin/prlimit", "--fsize=50000"},
+                                           .answers = answers(f),
+                                           .ignore_file_size_signal = true});
+  expect_exit(r, 38);
+  EXPECT_EQ(r.out, dialogue(f.full("in.psv"), f.full("in.psv.new"), 14739));
+  expect_error_stream(
+      {system_line(),
+       line("forrtl: severe (38): error during write, unit 13, file " + f.full("in.psv.new")),
+       trace()},
+      r.err);
+  // 495 records of 101 bytes fit under the limit; the half record beyond them is cut off.
+  EXPECT_EQ(read_file(f.path / "in.psv.new"), stamped_records(495));
+  f.expect_input_untouched();
+}
+
+TEST(Faults, StandardOutputThatCannotBeWritten) {
+  struct row {
+    std::string_view name;
+    std::function<int()> make_stdout;
+  };
+  const row rows[] = {{"closed pipe",
+                       [] {
+                         int p[2];
+                         if (pipe(p) != 0) return -1;
+                         close(p[0]);
+                         return p[1];
+                       }},
+                      {"full device", [] { return open("/dev/full", O_WRONLY); }}};
+  for (const row& rw : rows) {
+    SCOPED_TRACE(rw.name);
+    fixture f(data_records(3));
+    const int fd = rw.make_stdout();
+    ASSERT_GE(fd, 0);
+    const fault_result r = run_tool(f.path, {.answers = answers(f), .stdout_fd = fd});
+    close(fd);
+    expect_exit(r, 38);
+    expect_error_stream(
+        {system_line(), line("forrtl: severe (38): error during write, unit -1, file CONOUT$"),
+         trace()},
+        r.err);
+    EXPECT_FALSE(fs::exists(f.path / "in.psv.new"));
+    f.expect_input_untouched();
+  }
+}
+
+TEST(Faults, ReadErrorInTheMiddleOfTheInput) {
+  if (system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
+  fixture f(data_records(200));
+  // The first read of the input takes its first 8192 bytes; the second one fails.
+  const fault_result r = run_tool(
+      f.path, {.wrapper = {"/usr/bin/strace", "-f", "-o", "/dev/null", "-P", f.full("in.psv"),
+                           "-e", "trace=read", "-e", "inject=read:error=EIO:when=2+"},
+               .answers = answers(f)});
+  expect_exit(r, 1);
+  EXPECT_EQ(r.out, dialogue(f.full("in.psv"), f.full("in.psv.new"), 14739) +
+                       read_error(82) + done_with_errors);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(f.path / "in.psv.new"), stamped_records(81));
+  f.expect_input_untouched();
+}
+
+TEST(Faults, InputThatFailsAtItsFirstRead) {
+  fixture f("");
+  const fault_result r =
+      run_tool(f.path, {.answers = "/proc/self/mem\n" + f.full("out.psv") + "\n14739\n"});
+  expect_exit(r, 1);
+  EXPECT_EQ(r.out, dialogue("/proc/self/mem", f.full("out.psv"), 14739) + read_error(1) +
+                       done_with_errors);
+  EXPECT_EQ(read_file(f.path / "out.psv"), "");
+}
+
+TEST(Faults, ReadOnlyExistingOutputKeepsItsContent) {
+  fixture f(data_records(3));
+  f.write("out.psv", "keep me\n");
+  fs::permissions(f.path / "out.psv", fs::perms::owner_read | fs::perms::group_read |
+                                          fs::perms::others_read);
+  const fault_result r =
+      run_tool(f.path, {.wrapper = unprivileged(), .answers = answers(f, "out.psv")});
+  expect_exit(r, 38);
+  EXPECT_EQ(r.out, dialogue(f.full("in.psv"), f.full("out.psv"), 14739));
+  expect_error_stream(
+      {line("forrtl: severe (38): error during write, unit 13, file " + f.full("out.psv")),
+       trace()},
+      r.err);
+  EXPECT_EQ(read_file(f.path / "out.psv"), "keep me\n");
+  f.expect_input_untouched();
+}
+
+TEST(Faults, UnreadableInput) {
+  fixture f(data_records(3));
+  fs::permissions(f.path / "in.psv", fs::perms::none);
+  const fault_result r = run_tool(f.path, {.wrapper = unprivileged(), .answers = answers(f)});
+  fs::permissions(f.path / "in.psv", fs::perms::owner_read | fs::perms::owner_write);
+  expect_exit(r, 9);
+  EXPECT_EQ(r.out, dialogue(f.full("in.psv"), f.full("in.psv.new"), 14739));
+  expect_error_stream(
+      {line("forrtl: severe (9): permission to access file denied, unit 11, file " +
+            f.full("in.psv")),
+       trace()},
+      r.err);
+  EXPECT_EQ(read_file(f.path / "in.psv.new"), "");
+  f.expect_input_untouched();
+}
+
+const std::string interrupt_report = "forrtl: error (200): program aborting due to control-C event";
+
+TEST(Faults, InterruptAtAPrompt) {
+  fixture f(data_records(3));
+  const fault_result r =
+      run_tool(f.path, {.keep_input_open = true, .interrupt_when = [](const std::string& out,
+                                                                      const std::string&) {
+                          return out == input_prompt;
+                        }});
+  expect_signal(r, SIGINT);
+  EXPECT_EQ(r.out, input_prompt);
+  expect_error_stream({line(interrupt_report), trace()}, r.err);
+  EXPECT_FALSE(fs::exists(f.path / "in.psv.new"));
+}
+
+TEST(Faults, InterruptInTheMiddleOfALongPass) {
+  // Every record overflows its four-character station field, so each one is reported and
+  // the pass is slow enough to be met in the middle.
+  std::string input;
+  for (int i = 0; i < 20000; ++i) input += "ABC1234|" + std::to_string(i) + "\n";
+  fixture f(input);
+  const fault_result r = run_tool(
+      f.path, {.answers = "in.psv\n\n99999\n",
+               .interrupt_when = [](const std::string&, const std::string& err) {
+                 std::size_t reports = 0;
+                 for (std::size_t at = err.find("(63)"); at != std::string::npos;
+                      at = err.find("(63)", at + 1))
+                   ++reports;
+                 return reports >= 50;
+               }});
+  expect_signal(r, SIGINT);
+  EXPECT_EQ(r.out, dialogue(f.full("in.psv"), f.full("in.psv.new"), 99999));
+  const std::size_t at = r.err.find(interrupt_report + "\n");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(r.err.substr(at + interrupt_report.size() + 1, 5), "Image");
+  // Only whole records, each the stamp of the input record at its place.
+  const std::string output = read_file(f.path / "in.psv.new");
+  std::string expected;
+  for (int i = 0; expected.size() < output.size(); ++i)
+    expected += "ABC****|" + std::to_string(i) + "\r\n";
+  EXPECT_EQ(output, expected);
+  EXPECT_GE(output.size(), 50u * 11u);
+  f.expect_input_untouched();
+}
+
+TEST(Faults, HugeInputWithoutALineFeed) {
+  fixture f("");
+  // Two gigabytes of NUL bytes that take no room on the disk.
+  ASSERT_EQ(truncate((f.path / "in.psv").c_str(), 2LL << 30), 0);
+  f.input_bytes.clear();
+  const fault_result r = run_tool(f.path, {.answers = answers(f)});
+  expect_exit(r, 1);
+  EXPECT_EQ(r.out, dialogue(f.full("in.psv"), f.full("in.psv.new"), 14739) + read_error(1) +
+                       done_with_errors);
+  EXPECT_EQ(read_file(f.path / "in.psv.new"), "");
+  // The record is never held whole: memory stays far below its size.
+  EXPECT_LT(r.max_rss_kb, 200 * 1024);
+  EXPECT_EQ(fs::file_size(f.path / "in.psv"), 2ULL << 30);
+}
+
+TEST(Faults, BinaryInput) {
+  for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    std::string bytes(65536, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+    fixture f(bytes);
+    const fault_result r = run_tool(f.path, {.answers = answers(f)});
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.status;
+    EXPECT_NE(r.status, 0);
+    if (r.status == 1) {
+      EXPECT_TRUE(r.out.ends_with(done_with_errors)) << r.out;
+    } else {
+      EXPECT_TRUE(r.err.find("forrtl: severe (" + std::to_string(r.status) + "): ") !=
+                  std::string::npos)
+          << r.err;
+    }
+    f.expect_input_untouched();
+  }
+}
+
+}  // namespace
+}  // namespace e2e

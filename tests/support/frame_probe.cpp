@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
   }
   if (how == "wait") {
     // Waits on standard input: the test interrupts it there.
-    dispatch_failure(write_record(console_output_channel, text_of("waiting")));
     text_field answer(10);
+    dispatch_failure(write_record(console_output_channel, text_of("waiting")));
     dispatch_failure(read_formatted(console_input_channel, text_of("(A)"), {&answer}));
     normal_end();
   }

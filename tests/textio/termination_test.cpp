@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,7 +73,10 @@ outcome probe(const temp_dir& dir, const std::string& how, int signal_number = 0
        std::to_string(delay_microseconds)},
       "",
       [&](const std::string& out, int pid) {
-        if (signal_number != 0 && out == waiting) kill(pid, signal_number);
+        if (signal_number == 0 || out != waiting) return;
+        // Give a waiting probe the time to reach its read.
+        if (how == "wait") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(pid, signal_number);
       },
       /*keep_input_open=*/how == "wait");
 }
@@ -112,8 +116,8 @@ TEST(WaysToEnd, FatalReportExitsWithItsNumber) {
   EXPECT_EQ(o.exit_status, 62);
   expect_report_with_trace(o.err,
                            "forrtl: info (58): format syntax error at or near \n"
-                           "forrtl: severe (62): syntax error in format, unit -5, file "
-                           "Internal Formatted Write\n");
+                           "forrtl: severe (62): syntax error in format, unit 20, file " +
+                               dir / "out.txt" + "\n");
   expect_record_written(dir);
 }
 

@@ -49,7 +49,8 @@ constexpr std::string_view trace_cut_line = "Stack trace cut short: further fram
 
 failure_facts facts;
 std::mutex report_lock;
-std::mutex trace_lock;
+std::timed_mutex trace_lock;
+std::atomic<std::thread::id> trace_builder_thread{};
 // Held by the thread that ends the run, for good: whoever comes second waits to be ended.
 std::mutex end_lock;
 std::atomic<bool> ended_by_interrupt{false};
@@ -136,8 +137,15 @@ void add_frame(const pf::frame_line& f, void* data) {
 
 // The header and one line per active routine of the main thread, innermost first.
 std::string stack_trace() {
-  std::unique_lock lock(trace_lock, std::try_to_lock);
+  // A trace asked for while this thread builds one is skipped; another thread's trace is
+  // waited for, so that an interrupt during a report still shows where the program was.
+  if (trace_builder_thread.load() == std::this_thread::get_id()) return {};
+  std::unique_lock lock(trace_lock, std::chrono::seconds(2));
   if (!lock.owns_lock()) return {};
+  trace_builder_thread.store(std::this_thread::get_id());
+  struct clear_builder {
+    ~clear_builder() { trace_builder_thread.store(std::thread::id()); }
+  } clear;
   std::array<std::uintptr_t, 128> pcs{};
   const std::size_t n = pf::capture_main_frames(pcs);
   trace_builder t;

@@ -89,8 +89,6 @@ struct io_result {
 [[nodiscard]] io_result write_bytes(handle h, std::span<const char> bytes);
 /// Moves the file position by `delta` bytes from where it stands.
 [[nodiscard]] failure move_position(handle h, std::int64_t delta);
-/// The file position, from the start of the file.
-[[nodiscard]] failure position_of(handle h, std::int64_t& position);
 /// Cuts the file at `size` bytes and leaves the position there.
 [[nodiscard]] failure cut_file(handle h, std::int64_t size);
 

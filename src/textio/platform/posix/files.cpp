@@ -114,13 +114,6 @@ failure move_position(handle h, std::int64_t delta) {
   return {};
 }
 
-failure position_of(handle h, std::int64_t& position) {
-  const off_t at = posix::sys_lseek(static_cast<int>(h.value), 0, SEEK_CUR);
-  if (at < 0) return last_error();
-  position = at;
-  return {};
-}
-
 failure cut_file(handle h, std::int64_t size) {
   const int fd = static_cast<int>(h.value);
   if (posix::sys_ftruncate(fd, static_cast<off_t>(size)) != 0) return last_error();

@@ -76,7 +76,8 @@ void install_interrupt_handler(void (*on_event)(interrupt_event e)) {
   frames.sa_flags = SA_RESTART;
   sigemptyset(&frames.sa_mask);
   sigaction(frames_signal(), &frames, nullptr);
-  capture_frames({}, 0);  // prepares the unwinder outside any signal handler
+  std::uintptr_t warm_up[4];
+  capture_frames(warm_up, 0);  // prepares the unwinder outside any signal handler
   const sigset_t set = interrupt_set();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(wait_for_events).detach();

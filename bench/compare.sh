@@ -1,0 +1,235 @@
+#!/usr/bin/env bash
+# compare.sh: the whole program against cat, a buffered C loop (c_loop.c) and mawk
+# (stamp.awk), all doing the same transform on generated GHCNh station files of 10 MB, 100 MB
+# and 1 GB with the page cache warm and the output going to a real file. Prints the medians,
+# the ratio to cat, the throughput and the peak memory (maximum resident set), then the peak
+# memory of wbanstamp on a 2 GB sparse file without a line feed. Writes bench/throughput.dat
+# and renders bench/throughput.png.
+#
+# Then the microbenchmarks (textio_bench) built with the release flags, medians of 5 runs.
+#
+# Usage: bench/compare.sh [SIZE...]      sizes as make_ghcnh.py takes them; default 10MB 100MB 1GB
+# Environment: RUNS=N runs per tool and size (default: 15, 7 and 5 from small to large),
+#              WORK_DIR=DIR for the data (default: a fresh directory under ${TMPDIR:-/tmp}).
+set -euo pipefail
+[[ -n ${EPOCHREALTIME:-} ]] || { echo "compare.sh needs bash 5 or later" >&2; exit 1; }
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+bench=$repo/bench
+generator=$repo/../shared/bench/make_ghcnh.py
+sizes=("$@")
+((${#sizes[@]})) || sizes=(10MB 100MB 1GB)
+wban=14739
+seed=1
+
+say() { printf '%s\n' "$*" >&2; }
+
+# The tools this script runs, installed when missing (the machine may be new).
+need_packages() {
+  local missing=()
+  command -v mawk >/dev/null || missing+=(mawk)
+  [[ -x /usr/bin/time ]] || missing+=(time)
+  command -v gnuplot >/dev/null || missing+=(gnuplot-nox)
+  command -v cc >/dev/null || missing+=(gcc)
+  command -v cmake >/dev/null || missing+=(cmake make g++)
+  command -v python3 >/dev/null || missing+=(python3)
+  [[ -f /usr/include/benchmark/benchmark.h ]] || missing+=(libbenchmark-dev)
+  ((${#missing[@]})) || return 0
+  say "installing ${missing[*]}"
+  local sudo=()
+  ((EUID == 0)) || sudo=(sudo)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >&2
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null >&2
+}
+
+# Bytes of a size in make_ghcnh.py's units: 10MB is 10^6 bytes times ten, 1GiB 2^30.
+size_bytes() {
+  python3 - "$1" <<'EOF'
+import re, sys
+units = {"": 1, "k": 1 << 10, "m": 1 << 20, "g": 1 << 30, "kb": 10**3, "mb": 10**6,
+         "gb": 10**9, "kib": 1 << 10, "mib": 1 << 20, "gib": 1 << 30}
+m = re.fullmatch(r"(\d+(?:\.\d+)?)([A-Za-z]*)", sys.argv[1])
+print(int(float(m.group(1)) * units[m.group(2).lower()]))
+EOF
+}
+
+free_bytes() { df -Pk "$1" | awk 'NR == 2 { printf "%.0f\n", $4 * 1024 }'; }
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+runs_for() {
+  if [[ -n ${RUNS:-} ]]; then echo "$RUNS"
+  elif (($1 <= 20000000)); then echo 15
+  elif (($1 <= 200000000)); then echo 7
+  else echo 5
+  fi
+}
+
+# Runs one tool once: its output file removed first, wall time by the shell's clock, peak
+# memory by /usr/bin/time. Prints "seconds kib".
+run_once() {
+  local tool=$1 in=$2 out=$3 mem=$work/mem.txt start end
+  rm -f "$out"
+  sync
+  start=$EPOCHREALTIME
+  case $tool in
+    wbanstamp)
+      printf '%s\n%s\n%s\n' "$in" "$out" "$wban" |
+        /usr/bin/time -f %M -o "$mem" "$program" >/dev/null ;;
+    cat) /usr/bin/time -f %M -o "$mem" cat "$in" >"$out" ;;
+    c_loop) /usr/bin/time -f %M -o "$mem" "$c_loop" "$in" "$out" "$wban" ;;
+    c_loop_8k) /usr/bin/time -f %M -o "$mem" "$c_loop" "$in" "$out" "$wban" 8192 ;;
+    mawk) /usr/bin/time -f %M -o "$mem" mawk -v wban="$wban" -f "$bench/stamp.awk" "$in" >"$out" ;;
+  esac
+  end=$EPOCHREALTIME
+  awk -v s="$start" -v e="$end" -v m="$(tail -n 1 "$mem")" 'BEGIN { printf "%.4f %d\n", e - s, m }'
+}
+
+need_packages
+[[ -f $generator ]] || { say "missing $generator"; exit 1; }
+
+say "building the release preset"
+(cd "$repo" && cmake --workflow --preset release) >/dev/null
+program=$repo/build/release/bin/wbanstamp
+
+if [[ -n ${WORK_DIR:-} ]]; then
+  work=$WORK_DIR
+  mkdir -p "$work"
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/wbanstamp-compare.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+fi
+c_loop=$work/c_loop
+cc -O2 -o "$c_loop" "$bench/c_loop.c"
+
+# c_loop_8k is the C loop reading at most 8 KiB at a time, as the tool's record layer reads a
+# file through its 8192-byte buffer: the floor that this read size sets.
+tools=(wbanstamp cat c_loop c_loop_8k mawk)
+dat=$bench/throughput.dat
+table=$work/table.txt
+{
+  echo "# Throughput in MB/s (10^6 bytes per second), median of several runs; written by compare.sh"
+  echo "size_MB ${tools[*]}"
+} >"$dat"
+: >"$table"
+
+for size in "${sizes[@]}"; do
+  want=$(size_bytes "$size")
+  # The input, one output at a time, and room to spare.
+  if (($(free_bytes "$work") < want * 5 / 2 + 100000000)); then
+    say "skipping $size: not enough free disk in $work"
+    continue
+  fi
+  in=$work/in.psv
+  out=$work/out.psv
+  say "generating $size"
+  python3 "$generator" --bytes "$size" --seed "$seed" "$in" 2>/dev/null
+  bytes=$(stat -c %s "$in")
+  records=$(wc -l <"$in")
+  cat "$in" >/dev/null  # page cache warm
+
+  declare -A sum=()
+  # The three transforms must agree byte for byte before their times mean anything.
+  for tool in wbanstamp c_loop mawk; do
+    run_once "$tool" "$in" "$out" >/dev/null
+    sum[$tool]=$(md5sum <"$out" | cut -d' ' -f1)
+  done
+  if [[ ${sum[wbanstamp]} != "${sum[c_loop]}" || ${sum[wbanstamp]} != "${sum[mawk]}" ]]; then
+    say "outputs differ at $size: wbanstamp ${sum[wbanstamp]} c_loop ${sum[c_loop]} mawk ${sum[mawk]}"
+    exit 1
+  fi
+
+  runs=$(runs_for "$bytes")
+  say "timing $size ($bytes bytes, $records records), $runs runs each"
+  declare -A times=() mems=()
+  for ((i = 0; i < runs; i++)); do
+    for tool in "${tools[@]}"; do
+      read -r t m < <(run_once "$tool" "$in" "$out")
+      times[$tool]+="$t "
+      mems[$tool]+="$m "
+    done
+  done
+  declare -A med=() peak=()
+  for tool in "${tools[@]}"; do
+    med[$tool]=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | median)
+    peak[$tool]=$(tr ' ' '\n' <<<"${mems[$tool]}" | grep . | sort -n | tail -n 1)
+  done
+  line="$(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1e6 }')"
+  for tool in "${tools[@]}"; do
+    awk -v size="$size" -v tool="$tool" -v t="${med[$tool]}" -v cat="${med[cat]}" \
+      -v c="${med[c_loop]}" -v b="$bytes" -v m="${peak[$tool]}" 'BEGIN {
+        printf "| %s | %s | %.3f | %.2f | %.2f | %.0f | %.0f |\n",
+               size, tool, t, t / cat, t / c, b / t / 1e6, m }' >>"$table"
+    line+=" $(awk -v b="$bytes" -v t="${med[$tool]}" 'BEGIN { printf "%.1f", b / t / 1e6 }')"
+  done
+  echo "$line" >>"$dat"
+  # For the summary: the last size measured is the largest.
+  goal_size=$size
+  goal_c=$(awk -v a="${med[wbanstamp]}" -v b="${med[c_loop]}" 'BEGIN { printf "%.2f", a / b }')
+  goal_cat=$(awk -v a="${med[wbanstamp]}" -v b="${med[cat]}" 'BEGIN { printf "%.2f", a / b }')
+  goal_mawk=$(awk -v a="${med[mawk]}" -v b="${med[wbanstamp]}" 'BEGIN { printf "%.2f", a / b }')
+  rates+="$(awk -v b="$bytes" -v t="${med[wbanstamp]}" 'BEGIN { printf "%.0f", b / t / 1e6 }') "
+  peaks+="${peak[wbanstamp]} "
+  rm -f "$in" "$out"
+done
+
+# Memory on a record that never ends: a 2 GB sparse file without a line feed.
+sparse=$work/nolf.psv
+truncate -s 2G "$sparse"
+rm -f "$work/nolf.out"
+start=$EPOCHREALTIME
+set +e
+printf '%s\n%s\n%s\n' "$sparse" "$work/nolf.out" "$wban" |
+  /usr/bin/time -f %M -o "$work/mem.txt" "$program" >"$work/nolf.stdout" 2>"$work/nolf.stderr"
+status=$?
+set -e
+end=$EPOCHREALTIME
+sparse_kib=$(tail -n 1 "$work/mem.txt")
+sparse_s=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }')
+sparse_msg=$(grep -a -e 'Error reading' -e 'Processing done' "$work/nolf.stdout" | tr -s ' ' | tr -d '\r' | paste -sd ';' -)
+rm -f "$sparse" "$work/nolf.out"
+
+echo
+echo "| size | tool | median s | × cat | × C loop | MB/s | peak RSS KiB |"
+echo "|---|---|---:|---:|---:|---:|---:|"
+cat "$table"
+echo
+echo "2 GB sparse file without a line feed: wbanstamp peak RSS $sparse_kib KiB, $sparse_s s," \
+  "exit status $status, \"$sparse_msg\""
+echo
+if [[ -n ${goal_size:-} ]]; then
+  echo "Goals at $goal_size: wbanstamp is ${goal_c}× the buffered C loop (goal ≤ 1.15) and" \
+    "${goal_cat}× cat (about ≤ 1.5); mawk takes ${goal_mawk}× as long (goal ≥ 5)."
+  echo "Throughput of wbanstamp by size: ${rates% } MB/s (goal: the same within noise)."
+  echo "Peak RSS of wbanstamp: ${peaks% } KiB, and $sparse_kib KiB on the sparse file (goal < 4096)."
+fi
+echo
+echo "Machine: $(nproc) × $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
+  "$(uname -sr), $(cc --version | head -n 1)"
+
+gnuplot <<EOF
+set terminal pngcairo size 900,560 font ",11" noenhanced
+set output "$bench/throughput.png"
+set title "Throughput on generated GHCNh station files (page cache warm, output to a file)"
+set xlabel "input size (MB)"
+set ylabel "MB/s (median)"
+set logscale x
+set yrange [0:*]
+set key outside right top
+set grid
+plot for [i=2:6] "$dat" using 1:i with linespoints lw 2 pt 7 title columnheader(i)
+EOF
+say "wrote $dat and $bench/throughput.png"
+
+# The microbenchmarks with the release flags (the dev preset builds them with assertions).
+micro=$repo/build/bench-release
+say "building textio_bench with the release flags in $micro"
+cmake -S "$repo" -B "$micro" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DWBANSTAMP_BENCHMARKS=ON \
+  -DWBANSTAMP_TESTS=OFF >/dev/null
+cmake --build "$micro" --target textio_bench -j "$(nproc)" >/dev/null
+echo
+echo "Microbenchmarks (median of 5 repetitions):"
+"$micro/bin/textio_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  2>/dev/null | grep -e '_median' -e '^Benchmark' | sed 's/_median//'

@@ -49,7 +49,7 @@ constexpr std::string_view trace_cut_line = "Stack trace cut short: further fram
 
 failure_facts facts;
 std::mutex report_lock;
-std::timed_mutex trace_lock;
+std::mutex trace_lock;
 std::atomic<std::thread::id> trace_builder_thread{};
 // Held by the thread that ends the run, for good: whoever comes second waits to be ended.
 std::mutex end_lock;
@@ -140,14 +140,20 @@ std::string stack_trace() {
   // A trace asked for while this thread builds one is skipped; another thread's trace is
   // waited for, so that an interrupt during a report still shows where the program was.
   if (trace_builder_thread.load() == std::this_thread::get_id()) return {};
-  std::unique_lock lock(trace_lock, std::chrono::seconds(2));
+  std::unique_lock lock(trace_lock, std::try_to_lock);
+  for (int waited = 0; !lock.owns_lock() && waited < 2000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.try_lock();
+  }
   if (!lock.owns_lock()) return {};
   trace_builder_thread.store(std::this_thread::get_id());
   struct clear_builder {
     ~clear_builder() { trace_builder_thread.store(std::thread::id()); }
   } clear;
   std::array<std::uintptr_t, 128> pcs{};
-  const std::size_t n = pf::capture_main_frames(pcs);
+  std::size_t n = pf::capture_main_frames(pcs);
+  // Where the main thread cannot be asked, the reporting thread's own routines are shown.
+  if (n == 0) n = pf::capture_frames(pcs, 0);
   trace_builder t;
   t.text = column("Image", 19) + column("PC", 18) + column("Routine", 19) + column("Line", 12) +
            column("Source", 19) + "\n";

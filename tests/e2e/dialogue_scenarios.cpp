@@ -107,16 +107,46 @@ std::vector<scenario> rows() {
        .expect_status = 1,
        .expect_files = {{"station.psv.new", ""}, {"rest.txt", "\n"}},
        .shell = keep_rest_of_input},
-      // The default name just fits its 700-character field; this platform opens names that long.
+      // The default name just fits its 700-character field; POSIX opens names that long.
+      // Windows knows no file by a name beyond its limit of 260, so there the input does not
+      // exist.
       {.name = "DefaultOutputNameOf700",
        .answers = "set by prepare",
        .prepare =
            [](const fs::path& dir, scenario& row) {
-             const std::string name = deep_file(dir, 696, "in.psv", station);
-             const std::string full = (dir / name).string();
+             const std::size_t drive = shown_name("").size();
+             const std::string name = deep_file(dir, 696 - drive, "in.psv", station);
+             const std::string full = shown_name((dir / name).string());
              row.answers = name + "\n\n14739\n";
+             if (windows_program) {
+               row.expect_stdout = input_prompt + not_found_stop(name);
+               row.expect_status = 1;
+               return;
+             }
              row.expect_stdout = dialogue(full, full + ".new", 14739) + done_no_errors;
              row.expect_files = {{name + ".new", stamped}};
+           }},
+      // An output name beyond 260 characters: a file like any other on POSIX. The byte-string
+      // calls of Windows take no name that long, so there it gets no full name and the
+      // creation probe fails.
+      {.name = "OutputNameLongerThan260",
+       .files = {{"station.psv", station}},
+       .answers = "set by prepare",
+       .prepare =
+           [](const fs::path& dir, scenario& row) {
+             const std::string sub(150, 'd');
+             fs::create_directory(dir / sub);
+             const std::string name = sub + "/" + std::string(300 - dir.string().size() - 152, 'o');
+             const std::string full = shown_name((dir / name).string());
+             row.answers = "station.psv\n" + name + "\n14739\n";
+             if (windows_program) {
+               row.expect_stdout = input_prompt + output_prompt + not_found_stop(name);
+               row.expect_status = 1;
+               return;
+             }
+             row.expect_stdout =
+                 dialogue(shown_name((dir / "station.psv").string()), full, 14739) + done_no_errors;
+             row.expect_files = {{name, stamped}};
            }},
   };
 }

@@ -102,6 +102,7 @@ std::vector<scenario> rows() {
           "{dir}/in.psv",
           [](const fs::path& dir, scenario&) { fs::create_symlink("in.psv", dir / "alias.psv"); }),
       // A full input name of 697 characters leaves no room for ".new" in the 700 of the field.
+      // On Windows no file has a name that long: the input does not exist.
       {.name = "DefaultOutputNameTooLong",
        .answers = "set by prepare",
        .expect_stdout = input_prompt + output_prompt,
@@ -109,7 +110,12 @@ std::vector<scenario> rows() {
        .expect_status = 66,
        .prepare =
            [](const fs::path& dir, scenario& row) {
-             row.answers = deep_file(dir, 697, "in.psv", input) + "\n\n14739\n";
+             const std::string name = deep_file(dir, 697 - shown_name("").size(), "in.psv", input);
+             row.answers = name + "\n\n14739\n";
+             if (!windows_program) return;
+             row.expect_stdout = input_prompt + not_found_stop(name);
+             row.expect_stderr = {};
+             row.expect_status = 1;
            }},
   };
 }

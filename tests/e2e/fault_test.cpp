@@ -127,6 +127,8 @@ struct fixture {
     write("in.psv", input_bytes);
   }
   std::string full(const std::string& name) const { return (path / name).string(); }
+  /// The full name as the program shows it.
+  std::string shown(const std::string& name) const { return shown_name(full(name)); }
   void write(const std::string& name, const std::string& bytes) const {
     dir.write(name, bytes);
     fs::permissions(path / name, fs::perms::owner_read | fs::perms::owner_write |
@@ -157,6 +159,15 @@ void expect_signal(const fault_result& r, int signal_number) {
   EXPECT_EQ(r.status, signal_number);
 }
 
+// Ended by control-C, which Wine makes of the signal.
+void expect_interrupted(const fault_result& r) {
+  if (windows_program) return expect_exit(r, interrupt_exit_status);
+  expect_signal(r, SIGINT);
+}
+
+// Wine's prefix belongs to the user who made it; no other user can run the program in it.
+bool unprivileged_run_impossible() { return windows_program && running_as_root(); }
+
 std::string answers(const fixture& f, const std::string& output = "") {
   (void)f;
   return "in.psv\n" + output + "\n14739\n";
@@ -168,10 +179,10 @@ TEST(Faults, DiskFullDuringThePass) {
                                            .answers = answers(f),
                                            .ignore_file_size_signal = true});
   expect_exit(r, 38);
-  EXPECT_EQ(r.out, dialogue(f.full("in.psv"), f.full("in.psv.new"), 14739));
+  EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 14739));
   expect_error_stream(
       {system_line(),
-       line("forrtl: severe (38): error during write, unit 13, file " + f.full("in.psv.new")),
+       line("forrtl: severe (38): error during write, unit 13, file " + f.shown("in.psv.new")),
        trace()},
       r.err);
   // 495 records of 101 bytes fit under the limit; the half record beyond them is cut off.
@@ -211,6 +222,9 @@ TEST(Faults, StandardOutputThatCannotBeWritten) {
 
 TEST(Faults, ReadErrorInTheMiddleOfTheInput) {
   if (system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
+  // The failure is injected into the read system call, which only the POSIX build reads
+  // its files with.
+  if (windows_program) GTEST_SKIP() << "Wine reads files by other system calls";
   fixture f(data_records(200));
   // The first read of the input takes its first 8192 bytes; the second one fails.
   const fault_result r = run_tool(
@@ -218,8 +232,8 @@ TEST(Faults, ReadErrorInTheMiddleOfTheInput) {
                            "-e", "trace=read", "-e", "inject=read:error=EIO:when=2+"},
                .answers = answers(f)});
   expect_exit(r, 1);
-  EXPECT_EQ(r.out, dialogue(f.full("in.psv"), f.full("in.psv.new"), 14739) +
-                       read_error(82) + done_with_errors);
+  EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 14739) + read_error(82) +
+                       done_with_errors);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(f.path / "in.psv.new"), stamped_records(81));
   f.expect_input_untouched();
@@ -230,12 +244,13 @@ TEST(Faults, InputThatFailsAtItsFirstRead) {
   const fault_result r =
       run_tool(f.path, {.answers = "/proc/self/mem\n" + f.full("out.psv") + "\n14739\n"});
   expect_exit(r, 1);
-  EXPECT_EQ(r.out, dialogue("/proc/self/mem", f.full("out.psv"), 14739) + read_error(1) +
-                       done_with_errors);
+  EXPECT_EQ(r.out, dialogue(shown_name("/proc/self/mem"), f.shown("out.psv"), 14739) +
+                       read_error(1) + done_with_errors);
   EXPECT_EQ(read_file(f.path / "out.psv"), "");
 }
 
 TEST(Faults, ReadOnlyExistingOutputKeepsItsContent) {
+  if (unprivileged_run_impossible()) GTEST_SKIP() << "no other user can run Wine's prefix";
   fixture f(data_records(3));
   f.write("out.psv", "keep me\n");
   fs::permissions(f.path / "out.psv", fs::perms::owner_read | fs::perms::group_read |
@@ -243,9 +258,9 @@ TEST(Faults, ReadOnlyExistingOutputKeepsItsContent) {
   const fault_result r =
       run_tool(f.path, {.wrapper = unprivileged(), .answers = answers(f, "out.psv")});
   expect_exit(r, 38);
-  EXPECT_EQ(r.out, dialogue(f.full("in.psv"), f.full("out.psv"), 14739));
+  EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("out.psv"), 14739));
   expect_error_stream(
-      {line("forrtl: severe (38): error during write, unit 13, file " + f.full("out.psv")),
+      {line("forrtl: severe (38): error during write, unit 13, file " + f.shown("out.psv")),
        trace()},
       r.err);
   EXPECT_EQ(read_file(f.path / "out.psv"), "keep me\n");
@@ -253,17 +268,17 @@ TEST(Faults, ReadOnlyExistingOutputKeepsItsContent) {
 }
 
 TEST(Faults, UnreadableInput) {
+  if (unprivileged_run_impossible()) GTEST_SKIP() << "no other user can run Wine's prefix";
   fixture f(data_records(3));
   fs::permissions(f.path / "in.psv", fs::perms::none);
   const fault_result r = run_tool(f.path, {.wrapper = unprivileged(), .answers = answers(f)});
   fs::permissions(f.path / "in.psv", fs::perms::owner_read | fs::perms::owner_write);
   expect_exit(r, 9);
-  EXPECT_EQ(r.out, dialogue(f.full("in.psv"), f.full("in.psv.new"), 14739));
-  expect_error_stream(
-      {line("forrtl: severe (9): permission to access file denied, unit 11, file " +
-            f.full("in.psv")),
-       trace()},
-      r.err);
+  EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 14739));
+  expect_error_stream({line("forrtl: severe (9): permission to access file denied, unit 11, file " +
+                            f.shown("in.psv")),
+                       trace()},
+                      r.err);
   EXPECT_EQ(read_file(f.path / "in.psv.new"), "");
   f.expect_input_untouched();
 }
@@ -277,7 +292,7 @@ TEST(Faults, InterruptAtAPrompt) {
                                                                       const std::string&) {
                           return out == input_prompt;
                         }});
-  expect_signal(r, SIGINT);
+  expect_interrupted(r);
   EXPECT_EQ(r.out, input_prompt);
   expect_error_stream({line(interrupt_report), trace()}, r.err);
   EXPECT_FALSE(fs::exists(f.path / "in.psv.new"));
@@ -298,8 +313,8 @@ TEST(Faults, InterruptInTheMiddleOfALongPass) {
                    ++reports;
                  return reports >= 50;
                }});
-  expect_signal(r, SIGINT);
-  EXPECT_EQ(r.out, dialogue(f.full("in.psv"), f.full("in.psv.new"), 99999));
+  expect_interrupted(r);
+  EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 99999));
   const std::size_t at = r.err.find(interrupt_report + "\n");
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(r.err.substr(at + interrupt_report.size() + 1, 5), "Image");
@@ -320,7 +335,7 @@ TEST(Faults, HugeInputWithoutALineFeed) {
   f.input_bytes.clear();
   const fault_result r = run_tool(f.path, {.answers = answers(f)});
   expect_exit(r, 1);
-  EXPECT_EQ(r.out, dialogue(f.full("in.psv"), f.full("in.psv.new"), 14739) + read_error(1) +
+  EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 14739) + read_error(1) +
                        done_with_errors);
   EXPECT_EQ(read_file(f.path / "in.psv.new"), "");
   // The record is never held whole: memory stays far below its size.

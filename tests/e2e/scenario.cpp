@@ -16,6 +16,13 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
+std::string shown_name(std::string_view full) {
+  std::string shown(full);
+  if (!windows_program) return shown;
+  std::replace(shown.begin(), shown.end(), '/', '\\');
+  return "Z:" + shown;
+}
+
 error_item line(std::string text) { return {error_item::kind::exact, std::move(text)}; }
 error_item system_line() { return {error_item::kind::system_line, {}}; }
 error_item trace() { return {error_item::kind::stack_trace, {}}; }
@@ -391,12 +398,24 @@ void substitute_dir(std::string& text, const std::string& dir) {
     text.replace(at, 5, dir);
 }
 
+// "{dir}" and the rest of its line, as the program shows that full name.
+void substitute_shown(std::string& text, const std::string& dir) {
+  for (std::size_t at = text.find("{dir}"); at != std::string::npos;) {
+    const std::size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+    const std::string shown = shown_name(dir + text.substr(at + 5, end - at - 5));
+    text.replace(at, end - at, shown);
+    at = text.find("{dir}", at + shown.size());
+  }
+}
+
 std::vector<std::string> child_environment(const fs::path& dir) {
   std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C",
                                   "HOME=" + dir.string(), "PWD=" + dir.string(),
                                   std::string("WBANSTAMP_BIN=") + WBANSTAMP_BIN};
-  // Sanitizer builds of the program keep the settings the test run was given.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  // Sanitizer builds of the program keep the settings the test run was given, and so does
+  // Wine, whose prefix must not be made anew in the scenario directory.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "WINEPREFIX",
+                           "WINEDEBUG", "WINEDLLOVERRIDES", "WINESERVER", "WINELOADER"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
   return env;
@@ -423,8 +442,8 @@ TEST_P(Scenario, Run) {
 
   const std::string d = dir.string();
   substitute_dir(row.answers, d);
-  substitute_dir(row.expect_stdout, d);
-  for (error_item& item : row.expect_stderr) substitute_dir(item.text, d);
+  substitute_shown(row.expect_stdout, d);
+  for (error_item& item : row.expect_stderr) substitute_shown(item.text, d);
   SCOPED_TRACE(testing::Message() << row.name << ", " << testing::PrintToString(from) << " "
                                   << escaped(row.answers.substr(0, 300)) << ", in " << d);
   const tree before = snapshot(dir);

@@ -19,6 +19,15 @@
 
 namespace e2e {
 
+/// Whether the program run is the Windows build (under Wine, which maps the drive Z: to "/").
+inline constexpr bool windows_program = WBANSTAMP_E2E_WINDOWS;
+/// An absolute name of this machine as the program shows a full name: on Windows the drive
+/// letter and backslashes.
+std::string shown_name(std::string_view full);
+/// How the program ends when a console interrupt ends it: by the signal on POSIX; on Windows
+/// with STATUS_CONTROL_C_EXIT, of which a POSIX parent sees the low 8 bits.
+inline constexpr int interrupt_exit_status = 0x3A;
+
 struct file_bytes {
   std::string name;  // relative to the scenario directory; parents are created
   std::string bytes;
@@ -41,8 +50,9 @@ struct scenario;
 using prepare_step = std::function<void(const std::filesystem::path& dir, scenario& row)>;
 
 /// "{dir}" in answers, expected standard output and expected report lines stands for the
-/// scenario directory. Files given in `files` or made by `prepare` must be unchanged afterwards
-/// unless `expect_files` names them; nothing else may appear.
+/// scenario directory; in the expected texts a name from "{dir}" to the end of the line is
+/// shown as the program shows full names. Files given in `files` or made by `prepare` must be
+/// unchanged afterwards unless `expect_files` names them; nothing else may appear.
 struct scenario {
   std::string name{};
   std::vector<file_bytes> files{};

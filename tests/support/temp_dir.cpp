@@ -1,16 +1,30 @@
 #include "support/temp_dir.h"
 
-#include <cstdlib>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace test_support {
 
 temp_dir::temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "wbanstamp-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::random_device seed;
+  std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+  // A new name each try; making the directory is what claims it.
+  for (int tries = 0; tries < 100; ++tries) {
+    char name[32];
+    std::snprintf(name, sizeof name, "wbanstamp-%012llx",
+                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+    std::error_code failed;
+    if (!std::filesystem::create_directory(base / name, failed)) continue;
+    path_ = base / name;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, failed);
+    return;
+  }
+  throw std::runtime_error("cannot make a temporary directory in " + base.string());
 }
 
 temp_dir::~temp_dir() {

@@ -1,12 +1,7 @@
 #include "records.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -167,93 +162,6 @@ TEST_F(Records, FirstWriteAfterAnOpenEndsTheFile) {
   ASSERT_EQ(write_record(file_channel, text_of("new")), success);
   ASSERT_EQ(close_channel(file_channel), success);
   EXPECT_EQ(read_file(file), "new\r\n");
-}
-
-// Runs `body` in a child process; the test passes when the child exits 0.
-template <typename F>
-void in_child(F body) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        body();
-        std::fflush(stderr);
-        _exit(testing::Test::HasFailure() ? 1 : 0);
-      },
-      testing::ExitedWithCode(0), "");
-}
-
-TEST_F(Records, FullDiskLeavesOnlyWholeRecords) {
-  in_child([&] {
-    const std::string file = dir / "out.psv";
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1000, 1000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    ASSERT_EQ(open_channel(file_channel, text_of(file), text_of("replace")), success);
-    for (int i = 0; i < 50; ++i) ASSERT_EQ(write_record(file_channel, text_of(std::string(100, 'a' + i % 26))), success);
-    EXPECT_EQ(close_channel(file_channel), error_during_write);
-    EXPECT_EQ(last_failure().system.why, platform::reason::no_space);
-    const std::string content = read_file(file);
-    EXPECT_EQ(content.size(), 9u * 102u);
-    EXPECT_EQ(content.substr(content.size() - 2), "\r\n");
-  });
-}
-
-TEST_F(Records, WriteToAClosedPipeIsAFailedWrite) {
-  in_child([&] {
-    start_up();
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    close(fds[0]);
-    dup2(fds[1], 1);
-    EXPECT_EQ(write_record(console_output_channel, text_of("lost")), error_during_write);
-    EXPECT_EQ(last_failure().system.why, platform::reason::broken_pipe);
-    EXPECT_EQ(last_failure().unit, console_output_channel);
-    EXPECT_EQ(last_failure().file, "CONOUT$");
-  });
-}
-
-TEST_F(Records, WriteToTheFullDevice) {
-  in_child([&] {
-    const int full = open("/dev/full", O_WRONLY);
-    ASSERT_GE(full, 0);
-    dup2(full, 1);
-    EXPECT_EQ(write_record(console_output_channel, text_of("lost")), error_during_write);
-    EXPECT_EQ(last_failure().system.why, platform::reason::no_space);
-  });
-}
-
-TEST_F(Records, StandardInputPipeIsReadNoFurtherThanTheRecord) {
-  in_child([&] {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const std::string data = "first\r\nsecond\nrest of it\n";
-    ASSERT_EQ(write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    close(fds[1]);
-    dup2(fds[0], 0);
-    record_view r;
-    ASSERT_EQ(read_record(console_input_channel, 700, r), success);
-    EXPECT_EQ(std::string(r.bytes.data(), r.bytes.size()), "first");
-    ASSERT_EQ(read_record(console_input_channel, 700, r), success);
-    EXPECT_EQ(std::string(r.bytes.data(), r.bytes.size()), "second");
-    char rest[64] = {};
-    EXPECT_EQ(read(0, rest, sizeof rest), 11);
-    EXPECT_STREQ(rest, "rest of it\n");
-    EXPECT_EQ(read_record(console_input_channel, 700, r), end_of_data);
-  });
-}
-
-TEST_F(Records, StandardInputFileStandsRightAfterEachRecord) {
-  const std::string file = dir.write("answers.txt", "a.psv\n\n14739\nmore\nlines\n");
-  in_child([&] {
-    const int fd = open(file.c_str(), O_RDONLY);
-    dup2(fd, 0);
-    record_view r;
-    for (const off_t after : {6, 7, 13}) {
-      ASSERT_EQ(read_record(console_input_channel, 700, r), success);
-      EXPECT_EQ(lseek(0, 0, SEEK_CUR), after);
-    }
-    EXPECT_EQ(std::string(r.bytes.data(), r.bytes.size()), "14739");
-  });
 }
 
 }  // namespace

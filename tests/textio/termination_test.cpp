@@ -1,28 +1,15 @@
 #include "termination.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <atomic>
-#include <chrono>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "support/subprocess.h"
-#include "support/temp_dir.h"
+#include "support/probe_runs.h"
 
 namespace textio {
 namespace {
 
-using test_support::outcome;
-using test_support::read_file;
-using test_support::run_process;
-using test_support::temp_dir;
-
-const std::string trace_header =
-    "Image              PC                Routine            Line        Source             \n";
+using namespace test_support;
 
 TEST(MessageTable, ReachableEntries) {
   struct row {
@@ -65,34 +52,7 @@ TEST(ComposeReport, PrefixAndFilledText) {
             "forrtl: severe (29): file not found, unit 11, file /tmp/%d%s%n\n");
 }
 
-outcome probe(const temp_dir& dir, const std::string& how, int signal_number = 0,
-             int delay_microseconds = 0) {
-  const std::string waiting = how == "race" ? "ready\r\n" : "waiting\r\n";
-  return run_process(
-      {test_support::env_path("FRAME_PROBE", "frame_probe"), dir / "out.txt", how,
-       std::to_string(delay_microseconds)},
-      "",
-      [&](const std::string& out, int pid) {
-        if (signal_number == 0 || out != waiting) return;
-        // Give a waiting probe the time to reach its read.
-        if (how == "wait") std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        kill(pid, signal_number);
-      },
-      /*keep_input_open=*/how == "wait");
-}
-
-// After every end the exit handler has closed the channel: the held record is in the file.
-void expect_record_written(const temp_dir& dir) {
-  EXPECT_EQ(read_file(dir / "out.txt"), "one whole record\r\n");
-}
-
-// The report line, then a trace: its header and at least one routine.
-void expect_report_with_trace(const std::string& err, const std::string& line) {
-  ASSERT_EQ(err.substr(0, line.size()), line) << err;
-  const std::string rest = err.substr(line.size());
-  ASSERT_EQ(rest.substr(0, trace_header.size()), trace_header) << err;
-  EXPECT_GT(rest.size(), trace_header.size() + 10) << err;
-}
+outcome probe(const temp_dir& dir, const std::string& how) { return run_probe(dir, how); }
 
 TEST(WaysToEnd, NormalEnd) {
   temp_dir dir;
@@ -128,70 +88,6 @@ TEST(WaysToEnd, ErrorClassReportGoesOn) {
   expect_report_with_trace(
       o.err, "forrtl: error (63): output conversion error, unit -5, file Internal Formatted Write\n");
   expect_record_written(dir);
-}
-
-TEST(WaysToEnd, InterruptsReportThenDieByTheirSignal) {
-  struct row {
-    int signal_number;
-    std::string_view event;
-  };
-  const row rows[] = {{SIGINT, "control-C"}, {SIGQUIT, "control-BREAK"}, {SIGHUP, "window-CLOSE"}};
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.event);
-    temp_dir dir;
-    const outcome o = probe(dir, "wait", r.signal_number);
-    EXPECT_EQ(o.signal, r.signal_number);
-    expect_report_with_trace(
-        o.err, "forrtl: error (200): program aborting due to " + std::string(r.event) + " event\n");
-    // The trace is of the main thread, waiting in its console read.
-    EXPECT_NE(o.err.find("read_formatted"), std::string::npos) << o.err;
-    expect_record_written(dir);
-  }
-}
-
-TEST(WaysToEnd, TerminateClosesFilesWithoutReport) {
-  temp_dir dir;
-  const outcome o = probe(dir, "wait", SIGTERM);
-  EXPECT_EQ(o.signal, SIGTERM);
-  EXPECT_EQ(o.err, "");
-  expect_record_written(dir);
-}
-
-TEST(WaysToEnd, InterruptRacingTheNormalEndIsOneOrTheOther) {
-  constexpr int runs = 320, workers = 8;
-  std::atomic<int> interrupted{0}, normal{0};
-  std::mutex failures_lock;
-  std::vector<std::string> failures;
-  auto run = [&](int i) {
-    temp_dir dir;
-    // The end comes a little later each time, so the interrupt meets it at every stage.
-    const outcome o = probe(dir, "race", SIGINT, (i * 7) % 400);
-    const std::string report = "forrtl: error (200): program aborting due to control-C event\n";
-    bool sound = read_file(dir / "out.txt") == "one whole record\r\n";
-    if (o.signal == SIGINT) {
-      ++interrupted;
-      sound = sound && o.err.starts_with(report + trace_header) &&
-              o.err.size() > report.size() + trace_header.size() + 10;
-    } else {
-      ++normal;
-      sound = sound && o.exit_status == 0 && o.err.empty();
-    }
-    if (!sound) {
-      std::lock_guard lock(failures_lock);
-      failures.push_back("run " + std::to_string(i) + ": status " + std::to_string(o.exit_status) +
-                         " signal " + std::to_string(o.signal) + "\n" + o.err);
-    }
-  };
-  std::vector<std::thread> threads;
-  for (int w = 0; w < workers; ++w)
-    threads.emplace_back([&, w] {
-      for (int i = w; i < runs; i += workers) run(i);
-    });
-  for (std::thread& t : threads) t.join();
-  for (const std::string& f : failures) ADD_FAILURE() << f;
-  // Both ways must have been met, or the loop proved nothing.
-  EXPECT_GT(interrupted.load(), 0);
-  EXPECT_GT(normal.load(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+// Records on the Windows backend's own objects: pipes and a shared standard input, each in a
+// child process of its own, with the standard handles set by the system's own call.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "records.h"
+#include "support/temp_dir.h"
+#include "termination.h"
+
+namespace textio {
+namespace {
+
+using test_support::temp_dir;
+
+// Runs `body` in a child process; the test passes when the child exits 0.
+template <typename F>
+void in_child(F body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        body();
+        std::fflush(stderr);
+        std::_Exit(testing::Test::HasFailure() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+std::string str(const record_view& r) { return {r.bytes.data(), r.bytes.size()}; }
+
+TEST(Records, WriteToAClosedPipeIsAFailedWrite) {
+  in_child([&] {
+    start_up();
+    HANDLE read_end = nullptr, write_end = nullptr;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+    CloseHandle(read_end);
+    SetStdHandle(STD_OUTPUT_HANDLE, write_end);
+    EXPECT_EQ(write_record(console_output_channel, text_of("lost")), error_during_write);
+    EXPECT_EQ(last_failure().system.why, platform::reason::broken_pipe);
+    EXPECT_EQ(last_failure().unit, console_output_channel);
+    EXPECT_EQ(last_failure().file, "CONOUT$");
+  });
+}
+
+TEST(Records, StandardInputPipeIsReadNoFurtherThanTheRecord) {
+  in_child([&] {
+    HANDLE read_end = nullptr, write_end = nullptr;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+    const std::string data = "first\r\nsecond\nrest of it\n";
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(write_end, data.data(), static_cast<DWORD>(data.size()), &put, nullptr));
+    CloseHandle(write_end);
+    SetStdHandle(STD_INPUT_HANDLE, read_end);
+    record_view r;
+    ASSERT_EQ(read_record(console_input_channel, 700, r), success);
+    EXPECT_EQ(str(r), "first");
+    ASSERT_EQ(read_record(console_input_channel, 700, r), success);
+    EXPECT_EQ(str(r), "second");
+    char rest[64] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(read_end, rest, sizeof rest, &got, nullptr));
+    EXPECT_EQ(got, 11u);
+    EXPECT_STREQ(rest, "rest of it\n");
+    // The writer is gone: the pipe's end is the end of the data.
+    EXPECT_EQ(read_record(console_input_channel, 700, r), end_of_data);
+  });
+}
+
+TEST(Records, StandardInputFileStandsRightAfterEachRecord) {
+  temp_dir dir;
+  const std::string file = dir.write("answers.txt", "a.psv\n\n14739\nmore\nlines\n");
+  in_child([&] {
+    const HANDLE h = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    SetStdHandle(STD_INPUT_HANDLE, h);
+    record_view r;
+    for (const DWORD after : {6u, 7u, 13u}) {
+      ASSERT_EQ(read_record(console_input_channel, 700, r), success);
+      EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), after);
+    }
+    EXPECT_EQ(str(r), "14739");
+  });
+}
+
+}  // namespace
+}  // namespace textio

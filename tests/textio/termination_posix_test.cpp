@@ -1,0 +1,100 @@
+// The ends of a run by the signals that stand for console interrupts on POSIX.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/probe_runs.h"
+
+namespace textio {
+namespace {
+
+using namespace test_support;
+
+outcome probe(const temp_dir& dir, const std::string& how, int signal_number,
+              int delay_microseconds = 0) {
+  const std::string waiting = how == "race" ? "ready\r\n" : "waiting\r\n";
+  return run_probe(
+      dir, how,
+      [&](const std::string& out, int pid) {
+        if (out != waiting) return;
+        // Give a waiting probe the time to reach its read.
+        if (how == "wait") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(pid, signal_number);
+      },
+      delay_microseconds);
+}
+
+TEST(WaysToEnd, InterruptsReportThenDieByTheirSignal) {
+  struct row {
+    int signal_number;
+    std::string_view event;
+  };
+  const row rows[] = {{SIGINT, "control-C"}, {SIGQUIT, "control-BREAK"}, {SIGHUP, "window-CLOSE"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.event);
+    temp_dir dir;
+    const outcome o = probe(dir, "wait", r.signal_number);
+    EXPECT_EQ(o.signal, r.signal_number);
+    expect_report_with_trace(
+        o.err, "forrtl: error (200): program aborting due to " + std::string(r.event) + " event\n");
+#ifndef __SANITIZE_THREAD__  // the thread sanitizer holds back the signal that asks for it
+    // The trace is of the main thread, waiting in its console read.
+    EXPECT_NE(o.err.find("read_formatted"), std::string::npos) << o.err;
+#endif
+    expect_record_written(dir);
+  }
+}
+
+TEST(WaysToEnd, TerminateClosesFilesWithoutReport) {
+  temp_dir dir;
+  const outcome o = probe(dir, "wait", SIGTERM);
+  EXPECT_EQ(o.signal, SIGTERM);
+  EXPECT_EQ(o.err, "");
+  expect_record_written(dir);
+}
+
+TEST(WaysToEnd, InterruptRacingTheNormalEndIsOneOrTheOther) {
+  constexpr int runs = 320, workers = 8;
+  std::atomic<int> interrupted{0}, normal{0};
+  std::mutex failures_lock;
+  std::vector<std::string> failures;
+  auto run = [&](int i) {
+    temp_dir dir;
+    // The end comes a little later each time, so the interrupt meets it at every stage.
+    const outcome o = probe(dir, "race", SIGINT, (i * 7) % 400);
+    const std::string report = "forrtl: error (200): program aborting due to control-C event\n";
+    bool sound = read_file(dir / "out.txt") == "one whole record\r\n";
+    if (o.signal == SIGINT) {
+      ++interrupted;
+      sound = sound && o.err.starts_with(report + trace_header) &&
+              o.err.size() > report.size() + trace_header.size() + 10;
+    } else {
+      ++normal;
+      sound = sound && o.exit_status == 0 && o.err.empty();
+    }
+    if (!sound) {
+      std::lock_guard lock(failures_lock);
+      failures.push_back("run " + std::to_string(i) + ": status " + std::to_string(o.exit_status) +
+                         " signal " + std::to_string(o.signal) + "\n" + o.err);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int w = 0; w < workers; ++w)
+    threads.emplace_back([&, w] {
+      for (int i = w; i < runs; i += workers) run(i);
+    });
+  for (std::thread& t : threads) t.join();
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+  // Both ways must have been met, or the loop proved nothing.
+  EXPECT_GT(interrupted.load(), 0);
+  EXPECT_GT(normal.load(), 0);
+}
+
+}  // namespace
+}  // namespace textio

@@ -1,0 +1,149 @@
+// Files on Windows: opening with the system's own sharing modes, full names from the system,
+// attributes, and byte reads and writes.
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/platform.h"
+#include "syscalls.h"
+
+namespace textio::platform {
+namespace {
+
+using win32::last_error;
+
+// The longest full name an open takes without the verbatim prefix.
+constexpr std::size_t max_path_length = 260;
+constexpr std::size_t full_path_room = 4096;
+// WriteFile takes a 32-bit count; larger blocks go in several writes.
+constexpr std::size_t max_write = 1u << 30;
+
+DWORD access_of(access a) {
+  switch (a) {
+    case access::read_write:
+      return GENERIC_READ | GENERIC_WRITE;
+    case access::read_only:
+      return GENERIC_READ;
+    case access::write_only:
+      return GENERIC_WRITE;
+  }
+  return GENERIC_READ;
+}
+
+DWORD share_of(sharing s) {
+  return s == sharing::others_read ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+}
+
+DWORD creation_of(disposition d) {
+  switch (d) {
+    case disposition::open_existing:
+      return OPEN_EXISTING;
+    case disposition::open_always:
+      return OPEN_ALWAYS;
+    case disposition::truncate_existing:
+      return TRUNCATE_EXISTING;
+  }
+  return OPEN_EXISTING;
+}
+
+bool has_nul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
+
+HANDLE native(handle h) { return reinterpret_cast<HANDLE>(h.value); }
+
+}  // namespace
+
+open_result open_file(std::string_view name, access a, sharing s, disposition d) {
+  if (name.empty()) return {{}, win32::failure_of(ERROR_FILE_NOT_FOUND)};
+  if (has_nul(name)) return {{}, win32::failure_of(ERROR_INVALID_NAME)};
+  // The system's limit on a path, which only the verbatim form lifts.
+  if (name.size() > max_path_length && !name.starts_with("\\\\?\\"))
+    return {{}, win32::failure_of(ERROR_FILENAME_EXCED_RANGE)};
+  const std::string path(name);
+  // A directory cannot be opened this way: the system refuses it as access denied.
+  const HANDLE h = win32::sys_create_file(path.c_str(), access_of(a), share_of(s), creation_of(d));
+  if (h == INVALID_HANDLE_VALUE) return {{}, last_error()};
+  return {{reinterpret_cast<std::intptr_t>(h)}, {}};
+}
+
+failure close_handle(handle h) {
+  if (!win32::sys_close_handle(native(h))) return last_error();
+  return {};
+}
+
+io_result read_bytes(handle h, std::span<char> into) {
+  DWORD got = 0;
+  const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(into.size(), max_write));
+  if (!win32::sys_read_file(native(h), into.data(), ask, &got)) return {0, last_error()};
+  return {got, {}};
+}
+
+io_result write_bytes(handle h, std::span<const char> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD put = 0;
+    const DWORD ask = static_cast<DWORD>(std::min(bytes.size() - done, max_write));
+    if (!win32::sys_write_file(native(h), bytes.data() + done, ask, &put))
+      return {done, last_error()};
+    if (put == 0) return {done, win32::failure_of(ERROR_DISK_FULL)};
+    done += put;
+  }
+  return {done, {}};
+}
+
+failure move_position(handle h, std::int64_t delta) {
+  if (!win32::sys_set_file_pointer(native(h), delta, FILE_CURRENT)) return last_error();
+  return {};
+}
+
+failure cut_file(handle h, std::int64_t size) {
+  if (!win32::sys_set_file_pointer(native(h), size, FILE_BEGIN)) return last_error();
+  if (!win32::sys_set_end_of_file(native(h))) return last_error();
+  return {};
+}
+
+attributes file_attributes(std::string_view name) {
+  if (name.empty() || has_nul(name)) return {};
+  const DWORD a = win32::sys_get_file_attributes(std::string(name).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return {};
+  return {true, (a & FILE_ATTRIBUTE_DIRECTORY) != 0};
+}
+
+bool may_write(std::string_view name) {
+  if (has_nul(name)) return false;
+  return ::_access(std::string(name).c_str(), 2) == 0;
+}
+
+std::string full_path(std::string_view name) {
+  if (name.empty() || has_nul(name)) return {};
+  std::string full(full_path_room, '\0');
+  const DWORD n = GetFullPathNameA(std::string(name).c_str(), static_cast<DWORD>(full.size()),
+                                   full.data(), nullptr);
+  // 0 is a failure; a count beyond the room is the size the name would need.
+  if (n == 0 || n >= full.size()) return {};
+  full.resize(n);
+  return full;
+}
+
+std::string describe(failure f) {
+  if (f.native <= 0) return {};
+  char text[512] = {};
+  const DWORD n =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     static_cast<DWORD>(f.native), 0, text, sizeof text, nullptr);
+  std::string s(text, n);
+  // The system's texts end in a line end, and a few run over several lines.
+  std::replace_if(
+      s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+void end_process(int status) {
+  // At once: no exit routine of the runtime or of a library runs after the exit handler.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  for (;;) Sleep(INFINITE);
+}
+
+}  // namespace textio::platform

@@ -1,0 +1,191 @@
+#include "syscalls.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+namespace textio::platform::win32 {
+namespace {
+
+constexpr int call_kinds = 7;
+
+struct armed_failure {
+  std::atomic<int> countdown{0};  // the call that fails when it reaches 0; 0 = not armed
+  std::atomic<DWORD> code{0};
+};
+armed_failure armed[call_kinds];
+
+DWORD code_for(reason why) {
+  switch (why) {
+    case reason::not_found:
+      return ERROR_FILE_NOT_FOUND;
+    case reason::path_not_found:
+      return ERROR_PATH_NOT_FOUND;
+    case reason::access_denied:
+      return ERROR_ACCESS_DENIED;
+    case reason::sharing_violation:
+      return ERROR_SHARING_VIOLATION;
+    case reason::no_such_device:
+      return ERROR_BAD_UNIT;
+    case reason::bad_name:
+      return ERROR_INVALID_NAME;
+    case reason::name_too_long:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case reason::too_many_open_files:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case reason::file_exists:
+      return ERROR_FILE_EXISTS;
+    case reason::end_of_file:
+      return ERROR_HANDLE_EOF;
+    case reason::broken_pipe:
+      return ERROR_BROKEN_PIPE;
+    case reason::no_space:
+      return ERROR_DISK_FULL;
+    case reason::none:
+    case reason::other:
+      break;
+  }
+  return ERROR_GEN_FAILURE;
+}
+
+// True when an armed failure takes this call; the last error is then set.
+bool armed_fails(call c) {
+  armed_failure& a = armed[static_cast<int>(c)];
+  if (a.countdown.load(std::memory_order_relaxed) == 0) return false;
+  if (a.countdown.fetch_sub(1) != 1) return false;
+  SetLastError(a.code.load());
+  return true;
+}
+
+}  // namespace
+
+HANDLE sys_create_file(const char* name, DWORD access, DWORD share, DWORD disposition) {
+  if (armed_fails(call::open)) return INVALID_HANDLE_VALUE;
+  const std::size_t length = std::strlen(name);
+  if (length < MAX_PATH)
+    return CreateFileA(name, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // The byte-string call takes no name of MAX_PATH or more, even in the verbatim form that
+  // lifts the limit: such a name goes to the wide call, converted as that call would.
+  std::wstring wide(length + 1, L'\0');
+  const int n = MultiByteToWideChar(CP_ACP, 0, name, static_cast<int>(length), wide.data(),
+                                    static_cast<int>(wide.size()));
+  if (n == 0) return INVALID_HANDLE_VALUE;
+  wide.resize(static_cast<std::size_t>(n));
+  return CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+BOOL sys_read_file(HANDLE h, void* into, DWORD count, DWORD* done) {
+  if (armed_fails(call::read)) return FALSE;
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const BOOL ok = ReadFile(h, into, count, done, nullptr);
+    // A console read cut short by control-C is no end of the data: the control handler
+    // ends the run, and until it does the read goes on as if nothing had happened.
+    const bool cut_short =
+        GetLastError() == ERROR_OPERATION_ABORTED && *done == 0 && GetFileType(h) == FILE_TYPE_CHAR;
+    if (!cut_short) return ok;
+    Sleep(10);
+  }
+}
+
+BOOL sys_write_file(HANDLE h, const void* bytes, DWORD count, DWORD* done) {
+  if (armed_fails(call::write)) return FALSE;
+  return WriteFile(h, bytes, count, done, nullptr);
+}
+
+bool sys_set_file_pointer(HANDLE h, LONGLONG distance, DWORD method) {
+  if (armed_fails(call::seek)) return false;
+  LONG high = static_cast<LONG>(distance >> 32);
+  SetLastError(ERROR_SUCCESS);
+  const DWORD low = SetFilePointer(h, static_cast<LONG>(distance & 0xFFFFFFFF), &high, method);
+  return low != INVALID_SET_FILE_POINTER || GetLastError() == ERROR_SUCCESS;
+}
+
+BOOL sys_set_end_of_file(HANDLE h) {
+  if (armed_fails(call::truncate)) return FALSE;
+  return SetEndOfFile(h);
+}
+
+BOOL sys_close_handle(HANDLE h) {
+  if (armed_fails(call::close)) return FALSE;
+  return CloseHandle(h);
+}
+
+DWORD sys_get_file_attributes(const char* name) {
+  if (armed_fails(call::stat)) return INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesA(name);
+}
+
+BOOL sys_get_file_information(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
+  if (armed_fails(call::stat)) return FALSE;
+  return GetFileInformationByHandle(h, info);
+}
+
+DWORD sys_get_file_type(HANDLE h) {
+  if (armed_fails(call::stat)) return FILE_TYPE_UNKNOWN;
+  return GetFileType(h);
+}
+
+reason reason_of(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+      return reason::not_found;
+    case ERROR_PATH_NOT_FOUND:
+      return reason::path_not_found;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return reason::access_denied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return reason::sharing_violation;
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_UNIT:
+    case ERROR_NOT_READY:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return reason::no_such_device;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+      return reason::bad_name;
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BUFFER_OVERFLOW:
+      return reason::name_too_long;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return reason::too_many_open_files;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return reason::file_exists;
+    case ERROR_HANDLE_EOF:
+      return reason::end_of_file;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return reason::broken_pipe;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return reason::no_space;
+    default:
+      return reason::other;
+  }
+}
+
+failure failure_of(DWORD code) { return {reason_of(code), static_cast<std::int64_t>(code)}; }
+
+failure last_error() { return failure_of(GetLastError()); }
+
+}  // namespace textio::platform::win32
+
+namespace textio::platform {
+
+void arm_failure(call c, int nth, reason why) {
+  auto& a = win32::armed[static_cast<int>(c)];
+  a.code.store(win32::code_for(why));
+  a.countdown.store(nth);
+}
+
+void disarm_failures() {
+  for (auto& a : win32::armed) a.countdown.store(0);
+}
+
+}  // namespace textio::platform

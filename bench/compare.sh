@@ -71,6 +71,9 @@ runs_for() {
 run_once() {
   local tool=$1 in=$2 out=$3 mem=$work/mem.txt start end
   rm -f "$out"
+  # The file that the tool's creation probe would have made: ext4 writes back a file that was
+  # truncated and rewritten when it is closed, and the tool's "replace" open truncates.
+  [[ $tool == c_loop_replace ]] && : >"$out"
   sync
   start=$EPOCHREALTIME
   case $tool in
@@ -80,6 +83,7 @@ run_once() {
     cat) /usr/bin/time -f %M -o "$mem" cat "$in" >"$out" ;;
     c_loop) /usr/bin/time -f %M -o "$mem" "$c_loop" "$in" "$out" "$wban" ;;
     c_loop_8k) /usr/bin/time -f %M -o "$mem" "$c_loop" "$in" "$out" "$wban" 8192 ;;
+    c_loop_replace) /usr/bin/time -f %M -o "$mem" "$c_loop" "$in" "$out" "$wban" ;;
     mawk) /usr/bin/time -f %M -o "$mem" mawk -v wban="$wban" -f "$bench/stamp.awk" "$in" >"$out" ;;
   esac
   end=$EPOCHREALTIME
@@ -104,8 +108,10 @@ c_loop=$work/c_loop
 cc -O2 -o "$c_loop" "$bench/c_loop.c"
 
 # c_loop_8k is the C loop reading at most 8 KiB at a time, as the tool's record layer reads a
-# file through its 8192-byte buffer: the floor that this read size sets.
-tools=(wbanstamp cat c_loop c_loop_8k mawk)
+# file through its 8192-byte buffer: the floor that this read size sets. c_loop_replace is the
+# C loop writing into an output file that exists already, empty, as the tool's does.
+tools=(wbanstamp cat c_loop c_loop_8k c_loop_replace mawk)
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 dat=$bench/throughput.dat
 table=$work/table.txt
 {
@@ -205,6 +211,8 @@ if [[ -n ${goal_size:-} ]]; then
   echo "Peak RSS of wbanstamp: ${peaks% } KiB, and $sparse_kib KiB on the sparse file (goal < 4096)."
 fi
 echo
+echo "Load average before and after the runs: $load_before; $(cut -d' ' -f1-3 /proc/loadavg)" \
+  "(other work on the machine shows in the times)."
 echo "Machine: $(nproc) × $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
   "$(uname -sr), $(cc --version | head -n 1)"
 
@@ -218,7 +226,13 @@ set logscale x
 set yrange [0:*]
 set key outside right top
 set grid
-plot for [i=2:6] "$dat" using 1:i with linespoints lw 2 pt 7 title columnheader(i)
+set linetype 1 lc rgb "#d62728"
+set linetype 2 lc rgb "#222222"
+set linetype 3 lc rgb "#1f77b4"
+set linetype 4 lc rgb "#17becf"
+set linetype 5 lc rgb "#9467bd"
+set linetype 6 lc rgb "#ff7f0e"
+plot for [i=2:7] "$dat" using 1:i with linespoints lt (i - 1) lw 2 pt 7 title columnheader(i)
 EOF
 say "wrote $dat and $bench/throughput.png"
 

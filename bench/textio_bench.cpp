@@ -89,7 +89,7 @@ std::string data_record(std::uint32_t n) {
   s += "|42.3606|-71.0106|3.2|BOSTON LOGAN INTERNATIONAL AIRPORT";
   for (int v = 0; v < variable_count; ++v) {
     const bool core = v < 10;
-    if (r.next(100) >= (core ? 92u : 14u)) {
+    if (r.next(100) >= (core ? 92u : 16u)) {
       s += "||||||";
       continue;
     }

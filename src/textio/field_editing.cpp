@@ -323,19 +323,22 @@ status put_item(sink& out, const edit_item& e, const output_item& item, std::siz
   return success;
 }
 
-// Walks the format over the items; stops at the end of the format or at the first field
-// for which no item is left, after carrying out the skips and breaks before it.
-template <typename sink>
-status walk(sink& out, const compiled_format& f, std::initializer_list<output_item> items,
-            bool& overflowed) {
+// Walks the format over `item_count` items: `field(e, index, at)` carries out a field for
+// the item of that index, `record_break()` a "/". Stops at the end of the format or at the
+// first field for which no item is left, after carrying out the skips and breaks before it.
+template <typename on_field, typename on_break>
+status walk(const compiled_format& f, std::size_t item_count, on_field field,
+            on_break record_break) {
+  // A group pass that takes no item and ends no record only moves the position, and so
+  // does every pass after it: those are added up instead of walked.
   struct level {
     std::size_t open;
     std::uint32_t left;
+    std::size_t next_at_pass, at_pass, breaks_at_pass;
   };
+  constexpr std::size_t max_position = std::size_t{1} << 40;
   level stack[max_group_depth];
-  std::size_t depth = 0;
-  const output_item* next = items.begin();
-  std::size_t at = 0;
+  std::size_t depth = 0, breaks = 0, next = 0, at = 0;
   const std::vector<edit_item>& code = f.items;
   for (std::size_t k = 0; k < code.size(); ++k) {
     const edit_item& e = code[k];
@@ -343,32 +346,54 @@ status walk(sink& out, const compiled_format& f, std::initializer_list<output_it
       case item_kind::text:
       case item_kind::integer:
         for (std::uint32_t r = 0; r < e.repeat; ++r) {
-          if (next == items.end()) return success;
-          if (const status s = put_item(out, e, *next++, at, overflowed); s != success) return s;
+          if (next == item_count) return success;
+          if (const status s = field(e, next++, at); s != success) return s;
         }
         break;
       case item_kind::skip:
-        at += e.repeat;
+        at = std::min(at + e.repeat, max_position);
         break;
       case item_kind::record_break:
-        if (const status s = out.end_record(); s != success) return s;
+        if (const status s = record_break(); s != success) return s;
         at = 0;
+        ++breaks;
         break;
       case item_kind::group_open:
-        stack[depth++] = {k, e.repeat};
+        stack[depth++] = {k, e.repeat, next, at, breaks};
         break;
-      case item_kind::group_close:
-        if (--stack[depth - 1].left > 0) {
-          k = stack[depth - 1].open;
-        } else {
+      case item_kind::group_close: {
+        level& g = stack[depth - 1];
+        if (--g.left == 0) {
           --depth;
+        } else if (next == g.next_at_pass && breaks == g.breaks_at_pass) {
+          const std::size_t step = at - g.at_pass;
+          if (step > 0 && at < max_position)
+            at = g.left >= (max_position - at) / step ? max_position : at + g.left * step;
+          --depth;
+        } else {
+          g.next_at_pass = next;
+          g.at_pass = at;
+          g.breaks_at_pass = breaks;
+          k = g.open;
         }
         break;
+      }
       case item_kind::end:
         return success;
     }
   }
   return success;
+}
+
+template <typename sink>
+status write_items(sink& out, const compiled_format& f, std::initializer_list<output_item> items,
+                   bool& overflowed) {
+  return walk(
+      f, items.size(),
+      [&](const edit_item& e, std::size_t i, std::size_t& at) {
+        return put_item(out, e, items.begin()[i], at, overflowed);
+      },
+      [&] { return out.end_record(); });
 }
 
 // A text field of the record at `at`, w characters wide, into the variable.
@@ -417,7 +442,7 @@ status write_formatted(internal_record target, format_ref f,
   field.blank_range(target.offset, target.length);
   internal_sink out{field.writable(target.offset, target.length).data(), target.length};
   bool overflowed = false;
-  const status s = walk(out, *code, items, overflowed);
+  const status s = write_items(out, *code, items, overflowed);
   field.wrote_range(target.offset, target.length, target.offset + out.high);
   if (s != success) return s;
   if (overflowed) {
@@ -451,7 +476,7 @@ status write_formatted(channel c, format_ref f, std::initializer_list<output_ite
   }
   channel_sink out{*r};
   bool overflowed = false;
-  if (const status s = walk(out, *code, items, overflowed); s != success) return s;
+  if (const status s = write_items(out, *code, items, overflowed); s != success) return s;
   if (const status s = out.end_record(); s != success) return s;
   if (overflowed) {
     note_failure(c, r->name);
@@ -475,35 +500,22 @@ status read_formatted(channel c, format_ref f, std::initializer_list<text_field*
     std::size_t at, w;
   };
   placed fields[16];
-  std::size_t n = 0, at = 0, reach = 0;
-  text_field* const* next = items.begin();
-  struct level {
-    std::size_t open;
-    std::uint32_t left;
-  };
-  level stack[max_group_depth];
-  std::size_t depth = 0;
-  for (std::size_t k = 0; k < code->items.size() && next != items.end(); ++k) {
-    const edit_item& e = code->items[k];
-    if (e.kind == item_kind::text) {
-      for (std::uint32_t i = 0; i < e.repeat && next != items.end() && n < 16; ++i) {
-        const std::size_t w = e.has_width ? e.width : (*next)->length();
+  std::size_t n = 0, reach = 0;
+  const status layout = walk(
+      *code, std::min<std::size_t>(items.size(), 16),
+      [&](const edit_item& e, std::size_t i, std::size_t& at) {
+        // This program reads text fields only.
+        if (e.kind != item_kind::text) return format_syntax;
+        const std::size_t w = e.has_width ? e.width : items.begin()[i]->length();
         fields[n++] = {at, w};
-        ++next;
         at += w;
         reach = std::max(reach, at);
-      }
-    } else if (e.kind == item_kind::skip) {
-      at += e.repeat;
-    } else if (e.kind == item_kind::group_open) {
-      stack[depth++] = {k, e.repeat};
-    } else if (e.kind == item_kind::group_close) {
-      if (--stack[depth - 1].left > 0) k = stack[depth - 1].open; else --depth;
-    } else if (e.kind != item_kind::end) {
-      // Integer fields and record breaks are not read by this program.
-      note_failure(c, r->name);
-      return format_syntax;
-    }
+        return success;
+      },
+      [] { return format_syntax; });
+  if (layout != success) {
+    note_failure(c, r->name);
+    return layout;
   }
   record_view record;
   const status s = read_record(*r, reach, record);

@@ -298,6 +298,10 @@ TEST(Walk, StopsAtTheFirstFieldWithoutAnItem) {
       {"(A,1X)", {"ab"}, "##", {success, "ab"}},
       {"(A,5X)", {"ab"}, "###", {success, "ab "}},
       {"(A)", {}, "###", {success, "   "}},
+      // Groups of skips repeated without end in sight still end at once.
+      {"(2147483647(2147483647(X)))", {"ab"}, "##", {success, "  "}},
+      {"(A,2147483647(1000X),A)", {"ab", "c"}, "##", {record_overflow, "ab"}},
+      {"(2(1X),A)", {"ab"}, "####", {success, "  ab"}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.format << " with " << r.items.size() << " items");

@@ -295,6 +295,8 @@ TEST(Faults, InterruptAtAPrompt) {
   expect_interrupted(r);
   EXPECT_EQ(r.out, input_prompt);
   expect_error_stream({line(interrupt_report), trace()}, r.err);
+  // The trace is of the main thread, waiting in its console read.
+  EXPECT_NE(r.err.find("read_formatted"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(f.path / "in.psv.new"));
 }
 

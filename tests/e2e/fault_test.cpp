@@ -295,8 +295,10 @@ TEST(Faults, InterruptAtAPrompt) {
   expect_interrupted(r);
   EXPECT_EQ(r.out, input_prompt);
   expect_error_stream({line(interrupt_report), trace()}, r.err);
+#ifndef __SANITIZE_THREAD__  // the thread sanitizer holds back the signal that asks for it
   // The trace is of the main thread, waiting in its console read.
   EXPECT_NE(r.err.find("read_formatted"), std::string::npos) << r.err;
+#endif
   EXPECT_FALSE(fs::exists(f.path / "in.psv.new"));
 }
 

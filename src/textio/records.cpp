@@ -140,12 +140,9 @@ bool grow_output(record_state& st, std::size_t capacity) {
   return true;
 }
 
-}  // namespace
-
-status read_record(channel_record& r, std::size_t keep, record_view& record) {
+status read_held_record(channel_record& r, std::size_t keep, record_view& record) {
   record_state& st = r.records;
   if (!r.in.valid()) return fail(r, error_during_read);
-  keep = std::max<std::size_t>(keep, 1);
   if (st.in_capacity == 0)
     if (const status s = grow_input(r); s != success) return s;
   for (;;) {
@@ -177,6 +174,15 @@ status read_record(channel_record& r, std::size_t keep, record_view& record) {
     if (reads_ahead_on_shared_file(r))
       if (const status s = give_back_after(r, from, got.count); s != success) return s;
   }
+}
+
+}  // namespace
+
+status read_record(channel_record& r, std::size_t keep, record_view& record) {
+  // The first byte is always held, to tell a control-Z record; the caller sees what it keeps.
+  const status s = read_held_record(r, std::max<std::size_t>(keep, 1), record);
+  record.bytes = record.bytes.first(std::min(record.bytes.size(), keep));
+  return s;
 }
 
 status read_record(channel c, std::size_t keep, record_view& record) {

@@ -109,6 +109,16 @@ TEST_F(Records, KeepsOnlyWhatTheCallerReadsButKnowsTheLength) {
   }
 }
 
+TEST_F(Records, KeepingNothingStillKnowsTheRecords) {
+  const std::string file = dir.write("in.psv", "xyz\n\x1a\nafter\n");
+  ASSERT_EQ(open_channel(file_channel, text_of(file), text_of("old")), success);
+  record_view v;
+  ASSERT_EQ(read_record(file_channel, 0, v), success);
+  EXPECT_EQ(v.bytes.size(), 0u);
+  EXPECT_EQ(v.length, 3u);
+  EXPECT_EQ(read_record(file_channel, 0, v), end_of_data);
+}
+
 TEST_F(Records, ReadFailureKeepsItsReason) {
   const std::string file = dir.write("in.psv", "A\nB\n");
   ASSERT_EQ(open_channel(file_channel, text_of(file), text_of("old")), success);

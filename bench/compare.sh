@@ -6,7 +6,8 @@
 # memory of wbanstamp on a 2 GB sparse file without a line feed. Writes bench/throughput.dat
 # and renders bench/throughput.png.
 #
-# Then the microbenchmarks (textio_bench) built with the release flags, medians of 5 runs.
+# Then the microbenchmarks (textio_bench) built with the release flags: median and fastest of
+# 5 repetitions.
 #
 # Usage: bench/compare.sh [SIZE...]      sizes as make_ghcnh.py takes them; default 10MB 100MB 1GB
 # Environment: RUNS=N runs per tool and size (default: 15, 7 and 5 from small to large),
@@ -244,6 +245,6 @@ cmake -S "$repo" -B "$micro" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DWBANSTAMP_TESTS=OFF >/dev/null
 cmake --build "$micro" --target textio_bench -j "$(nproc)" >/dev/null
 echo
-echo "Microbenchmarks (median of 5 repetitions):"
+echo "Microbenchmarks (median and fastest of 5 repetitions):"
 "$micro/bin/textio_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-  2>/dev/null | grep -e '_median' -e '^Benchmark' | sed 's/_median//'
+  2>/dev/null | grep -e '_median' -e '_min' -e '^Benchmark'

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "allocation_count.h"
 #include "channels.h"
@@ -45,6 +47,14 @@ class allocation_meter {
  private:
   std::uint64_t start_;
 };
+
+// With repetitions, the fastest one too besides mean, median and spread: on a shared machine
+// it is the one least disturbed.
+void with_best(benchmark::internal::Benchmark* b) {
+  b->ComputeStatistics("min", [](const std::vector<double>& v) {
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+  });
+}
 
 // A small deterministic generator, so that the records vary without repeating a pattern.
 class random_bits {
@@ -112,6 +122,14 @@ std::string data_record(std::uint32_t n) {
     s += "|4|72509014739";
   }
   return s;
+}
+
+// A data record of typical length: the first generated one of 620 to 660 characters.
+std::string typical_record() {
+  for (std::uint32_t n = 0;; ++n) {
+    std::string r = data_record(n);
+    if (r.size() >= 620 && r.size() <= 660) return r;
+  }
 }
 
 // A text field holding the value, blank-padded.
@@ -195,7 +213,7 @@ class quiet_stdout {
 };
 
 void BM_StampRecord(benchmark::State& state, bool header) {
-  const std::string record = header ? header_record() : data_record(1);
+  const std::string record = header ? header_record() : typical_record();
   text_field DATLINE = field_of(record, record_length);
   wbanstamp::stamping_fields f;
   // Stamping a stamped record changes nothing, so every round sees the same record.
@@ -208,8 +226,8 @@ void BM_StampRecord(benchmark::State& state, bool header) {
   meter.report(state);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * record.size()));
 }
-BENCHMARK_CAPTURE(BM_StampRecord, data_record, false);
-BENCHMARK_CAPTURE(BM_StampRecord, header_record, true);
+BENCHMARK_CAPTURE(BM_StampRecord, data_record, false)->Apply(with_best);
+BENCHMARK_CAPTURE(BM_StampRecord, header_record, true)->Apply(with_best);
 
 void BM_CompileFormat(benchmark::State& state, const std::string* text) {
   compiled_format compiled;
@@ -221,13 +239,13 @@ void BM_CompileFormat(benchmark::State& state, const std::string* text) {
   }
   meter.report(state);
 }
-BENCHMARK_CAPTURE(BM_CompileFormat, read_format, &read_format_text);
-BENCHMARK_CAPTURE(BM_CompileFormat, write_format, &write_format_text);
-BENCHMARK_CAPTURE(BM_CompileFormat, stamp_format, &stamp_format_text);
+BENCHMARK_CAPTURE(BM_CompileFormat, read_format, &read_format_text)->Apply(with_best);
+BENCHMARK_CAPTURE(BM_CompileFormat, write_format, &write_format_text)->Apply(with_best);
+BENCHMARK_CAPTURE(BM_CompileFormat, stamp_format, &stamp_format_text)->Apply(with_best);
 
 // The stamp of a data record through a format text seen before: looked up, not compiled.
 void BM_WriteFormattedCached(benchmark::State& state) {
-  text_field DATLINE = field_of(data_record(1), record_length);
+  text_field DATLINE = field_of(typical_record(), record_length);
   const text_field stamp_format = field_of(stamp_format_text, 30);
   const internal_record span(DATLINE, 4, 11);
   if (write_formatted(span, stamp_format, {wban}) != success) state.SkipWithError("stamp failed");
@@ -238,14 +256,14 @@ void BM_WriteFormattedCached(benchmark::State& state) {
   }
   meter.report(state);
 }
-BENCHMARK(BM_WriteFormattedCached);
+BENCHMARK(BM_WriteFormattedCached)->Apply(with_best);
 
 // The write format of a record built and applied as the pass does, onto an internal record.
 void BM_BuildAndApplyWriteFormat(benchmark::State& state) {
   const compiled_format width_10 = fixed_format("(I10)");
   const compiled_format three_texts = fixed_format("(3(A))");
   text_field length_text(10), write_format(format_length), out(record_length);
-  const text_field DATLINE = field_of(data_record(1), record_length);
+  const text_field DATLINE = field_of(typical_record(), record_length);
   allocation_meter meter;
   for (auto _ : state) {
     const auto n = static_cast<std::int32_t>(trimmed_length(DATLINE));
@@ -258,7 +276,7 @@ void BM_BuildAndApplyWriteFormat(benchmark::State& state) {
   }
   meter.report(state);
 }
-BENCHMARK(BM_BuildAndApplyWriteFormat);
+BENCHMARK(BM_BuildAndApplyWriteFormat)->Apply(with_best);
 
 constexpr channel bench_channel = 21;
 
@@ -296,7 +314,7 @@ void BM_ReadRecord(benchmark::State& state) {
   (void)close_channel(bench_channel);
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_ReadRecord);
+BENCHMARK(BM_ReadRecord)->Apply(with_best);
 
 // The read of the pass: one record into the 10000-character DATLINE by the read format text.
 void BM_ReadFormatted(benchmark::State& state) {
@@ -323,7 +341,7 @@ void BM_ReadFormatted(benchmark::State& state) {
   (void)close_channel(bench_channel);
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_ReadFormatted);
+BENCHMARK(BM_ReadFormatted)->Apply(with_best);
 
 // The whole pass in-process: open, read, stamp and write every record, close.
 void BM_StampingPass(benchmark::State& state) {
@@ -348,7 +366,7 @@ void BM_StampingPass(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.records));
 }
-BENCHMARK(BM_StampingPass)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StampingPass)->Arg(8 << 20)->Unit(benchmark::kMillisecond)->Apply(with_best);
 
 }  // namespace
 

@@ -12,10 +12,40 @@ namespace {
 
 namespace pf = platform;
 
-// The channel table; records live on the heap so pointers to them stay valid.
+// The channel table; records live on the heap so pointers to them stay valid. The numbers
+// a program uses most are also found without the lock, by the statements of every record.
 std::mutex table_lock;
 std::vector<std::unique_ptr<channel_record>> table;
+constexpr channel quick_first = -8, quick_end = 120;
+std::atomic<channel_record*> quick[quick_end - quick_first];
 std::atomic<bool> run_ending{false};
+// Opens and closes in progress, which the end of the run waits for like statements.
+std::atomic<int> operations{0};
+thread_local bool ending_here = false;
+
+std::atomic<channel_record*>* quick_slot(channel c) {
+  return c >= quick_first && c < quick_end ? &quick[c - quick_first] : nullptr;
+}
+
+[[noreturn]] void wait_for_the_end() {
+  // The run is ending on another thread; this thread only waits to be ended with it.
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// Marks an open or a close for its duration.
+class channel_operation {
+ public:
+  channel_operation() {
+    operations.fetch_add(1);
+    if (run_ending.load() && !ending_here) {
+      operations.fetch_sub(1);
+      wait_for_the_end();
+    }
+  }
+  ~channel_operation() { operations.fetch_sub(1); }
+  channel_operation(const channel_operation&) = delete;
+  channel_operation& operator=(const channel_operation&) = delete;
+};
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -98,6 +128,7 @@ void attach(std::unique_ptr<channel_record> r) {
   if (r->in.valid()) r->in_kind = pf::kind_of(r->in);
   prepare_records(*r);
   std::lock_guard lock(table_lock);
+  if (auto* slot = quick_slot(r->number)) slot->store(r.get(), std::memory_order_release);
   table.push_back(std::move(r));
 }
 
@@ -109,6 +140,7 @@ std::unique_ptr<channel_record>& detach(channel c, std::unique_ptr<channel_recor
   auto it = std::find_if(table.begin(), table.end(), [&](auto& r) { return r->number == c; });
   into = std::move(*it);
   table.erase(it);
+  if (auto* slot = quick_slot(c)) slot->store(nullptr, std::memory_order_release);
   return run_ending.load() ? closed_at_end.emplace_back(std::move(into)) : into;
 }
 
@@ -249,6 +281,7 @@ processed_name process_name(text_view field, bool opening) {
 }
 
 channel_record* find_channel(channel c) {
+  if (auto* slot = quick_slot(c)) return slot->load(std::memory_order_acquire);
   std::lock_guard lock(table_lock);
   for (auto& r : table)
     if (r->number == c) return r.get();
@@ -278,6 +311,7 @@ channel_record* use_channel(channel c) {
 }
 
 status open_channel(channel c, text_view name, text_view status_text) {
+  channel_operation operation;
   open_status how{};
   const processed_name p = process_name(name, true);
   if (!parse_status(status_text, how)) {
@@ -319,6 +353,7 @@ void inquire_file(text_view name, bool* exists, text_field* full_name) {
 }
 
 status close_channel(channel c) {
+  channel_operation operation;
   channel_record* r = find_channel(c);
   if (r == nullptr) return success;
   status result = finish_records(*r);
@@ -363,10 +398,9 @@ statement::statement(channel_record& r) : record_(r) {
     nested_ = true;
     return;
   }
-  if (run_ending.load()) {
+  if (run_ending.load() && !ending_here) {
     record_.busy.store(0);
-    // The run is ending on another thread; this thread only waits to be ended with it.
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    wait_for_the_end();
   }
 }
 
@@ -378,12 +412,14 @@ void release_statements() {
   std::lock_guard lock(table_lock);
   closed_at_end.clear();
   run_ending.store(false);
+  ending_here = false;
 }
 
 void hold_statements() {
+  ending_here = true;
   run_ending.store(true);
   for (;;) {
-    bool busy = false;
+    bool busy = operations.load() != 0;
     {
       std::lock_guard lock(table_lock);
       for (auto& r : table)

@@ -147,27 +147,31 @@ class format_compiler {
     return success;
   }
 
+  // A group walked once changes nothing, so it is left out of the compiled format; the outer
+  // parentheses of every format are such a group.
   void open_group(std::uint32_t repeat) {
-    open_.push_back(out_.size());
-    out_.push_back({.kind = item_kind::group_open, .repeat = repeat});
+    open_[depth_++] = repeat == 1 ? no_group : out_.size();
+    if (repeat != 1) out_.push_back({.kind = item_kind::group_open, .repeat = repeat});
   }
 
   status group(std::size_t i) {
     if (const status s = close_item(i, true); s != success) return s;
     std::uint32_t repeat = 1;
     if (const status s = take_count(i, repeat); s != success) return s;
-    if (open_.size() >= max_group_depth) return fail(i);
+    if (depth_ >= max_group_depth) return fail(i);
     open_group(repeat);
     return success;
   }
 
   status close_group(std::size_t i) {
     if (const status s = close_item(i); s != success) return s;
-    const std::size_t opened = open_.back();
-    open_.pop_back();
-    out_[opened].partner = static_cast<std::uint32_t>(out_.size());
-    out_.push_back({.kind = item_kind::group_close, .partner = static_cast<std::uint32_t>(opened)});
-    if (open_.empty()) {
+    const std::size_t opened = open_[--depth_];
+    if (opened != no_group) {
+      out_[opened].partner = static_cast<std::uint32_t>(out_.size());
+      out_.push_back(
+          {.kind = item_kind::group_close, .partner = static_cast<std::uint32_t>(opened)});
+    }
+    if (depth_ == 0) {
       out_.push_back({.kind = item_kind::end});
       done_ = true;
     }
@@ -183,7 +187,9 @@ class format_compiler {
 
   text_view text_;
   std::vector<edit_item>& out_;
-  std::vector<std::size_t> open_;
+  static constexpr std::size_t no_group = static_cast<std::size_t>(-1);
+  std::size_t open_[max_group_depth] = {};
+  std::size_t depth_ = 0;
   char item_ = 0;
   std::uint32_t repeat_ = 1;
   phase phase_ = phase::none;
@@ -196,46 +202,64 @@ class format_compiler {
 };
 
 // Compiling is a pure function of the text, so a text seen before is looked up instead:
-// the per-record format texts of a run take a handful of distinct values.
+// the per-record format texts of a run take a few hundred distinct values at most. Each
+// text has two places it may be kept in, so texts rarely drive each other out.
 class format_cache {
  public:
   const compiled_format* find_or_compile(text_view text, status& s) {
     s = success;
     if (text.size() > max_key) return compile_uncached(text, s);
-    entry& e = slots_[hash(text) % slot_count];
-    if (e.valid && e.key.size() == text.size() &&
-        std::memcmp(e.key.data(), text.data(), text.size()) == 0)
-      return &e.format;
+    const std::uint64_t h = hash(text);
+    entry& first = slots_[h & (slot_count - 1)];
+    if (first.holds(text)) return &first.format;
+    entry& second = slots_[(h >> 32) & (slot_count - 1)];
+    if (second.holds(text)) return &second.format;
+    entry& e = !first.valid ? first : !second.valid ? second : first.used < second.used ? first : second;
+    e.valid = false;
     s = compile_format(text, e.format);
-    if (s != success) {
-      e.valid = false;
-      return nullptr;
-    }
-    e.key.assign(text.data(), text.size());
+    if (s != success) return nullptr;
+    std::memcpy(e.key, text.data(), text.size());
+    e.key_length = static_cast<std::uint8_t>(text.size());
+    e.used = ++clock_;
     e.valid = true;
     return &e.format;
   }
 
  private:
-  static constexpr std::size_t slot_count = 2048;
-  static constexpr std::size_t max_key = 64;
+  static constexpr std::size_t slot_count = 4096;
+  static constexpr std::size_t max_key = 32;
   struct entry {
-    std::string key;
-    compiled_format format;
+    char key[max_key];
+    std::uint8_t key_length = 0;
     bool valid = false;
+    std::uint64_t used = 0;
+    compiled_format format;
+    bool holds(text_view text) const {
+      return valid && key_length == text.size() && std::memcmp(key, text.data(), text.size()) == 0;
+    }
   };
 
   static std::uint64_t hash(text_view text) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ull * (text.size() + 1);
+    auto mix = [&h](std::uint64_t w) {
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 31;
+    };
     std::size_t i = 0;
     for (; i + 8 <= text.size(); i += 8) {
       std::uint64_t w;
       std::memcpy(&w, text.data() + i, 8);
-      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-      h ^= h >> 29;
+      mix(w);
     }
-    for (; i < text.size(); ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 0x100000001B3ull;
-    return h ^ (h >> 32);
+    std::uint64_t tail = 0;
+    if (i < text.size() && text.size() >= 8) {
+      std::memcpy(&tail, text.data() + text.size() - 8, 8);  // the last 8, overlapping
+    } else {
+      for (std::size_t j = 0; i + j < text.size(); ++j)
+        tail |= std::uint64_t{static_cast<unsigned char>(text[i + j])} << (8 * j);
+    }
+    mix(tail);
+    return h;
   }
 
   const compiled_format* compile_uncached(text_view text, status& s) {
@@ -244,6 +268,7 @@ class format_cache {
   }
 
   std::unique_ptr<entry[]> slots_ = std::make_unique<entry[]>(slot_count);
+  std::uint64_t clock_ = 0;
   compiled_format scratch_;
 };
 
@@ -385,9 +410,20 @@ status walk(const compiled_format& f, std::size_t item_count, on_field field,
   return success;
 }
 
+// A format of one field, the most common kind ("(a640)", "(A)", "(i8.8)").
+bool single_field(const compiled_format& f) {
+  return f.items.size() == 2 && f.items[0].repeat == 1 &&
+         (f.items[0].kind == item_kind::text || f.items[0].kind == item_kind::integer);
+}
+
 template <typename sink>
 status write_items(sink& out, const compiled_format& f, std::initializer_list<output_item> items,
                    bool& overflowed) {
+  if (single_field(f)) {
+    if (items.size() == 0) return success;
+    std::size_t at = 0;
+    return put_item(out, f.items[0], *items.begin(), at, overflowed);
+  }
   return walk(
       f, items.size(),
       [&](const edit_item& e, std::size_t i, std::size_t& at) {
@@ -501,18 +537,21 @@ status read_formatted(channel c, format_ref f, std::initializer_list<text_field*
   };
   placed fields[16];
   std::size_t n = 0, reach = 0;
-  const status layout = walk(
-      *code, std::min<std::size_t>(items.size(), 16),
-      [&](const edit_item& e, std::size_t i, std::size_t& at) {
-        // This program reads text fields only.
-        if (e.kind != item_kind::text) return format_syntax;
-        const std::size_t w = e.has_width ? e.width : items.begin()[i]->length();
-        fields[n++] = {at, w};
-        at += w;
-        reach = std::max(reach, at);
-        return success;
-      },
-      [] { return format_syntax; });
+  auto place = [&](const edit_item& e, std::size_t i, std::size_t& at) {
+    // This program reads text fields only.
+    if (e.kind != item_kind::text) return format_syntax;
+    const std::size_t w = e.has_width ? e.width : items.begin()[i]->length();
+    fields[n++] = {at, w};
+    at += w;
+    reach = std::max(reach, at);
+    return success;
+  };
+  std::size_t first_at = 0;
+  const status layout =
+      single_field(*code) && items.size() > 0
+          ? place(code->items[0], 0, first_at)
+          : walk(*code, std::min<std::size_t>(items.size(), 16), place,
+                 [] { return format_syntax; });
   if (layout != success) {
     note_failure(c, r->name);
     return layout;

@@ -52,14 +52,32 @@ stamp_result stamp_record(text_field& DATLINE, std::int32_t wban, stamping_field
   if (!text_equals(DATLINE.sub(1, 7), text_of("STATION"))) {
     const auto p = static_cast<std::int32_t>(find_first(DATLINE, text_of("|")));
     const std::int32_t w = p - 4;
-    dispatch_failure(write_formatted(f.stamp_format, stamp_text, {"(i", w, ".", w, ")"}));
+    if (!f.stamp_format_built || w != f.stamp_width) {
+      dispatch_failure(write_formatted(f.stamp_format, stamp_text, {"(i", w, ".", w, ")"}));
+      f.stamp_width = w;
+      f.stamp_format_built = true;
+    }
     // The span before the first "|" from character 4 on; empty when there is none.
     const internal_record span(DATLINE, 4, static_cast<std::size_t>(std::max(p - 1, 3)));
     result.overflowed =
         dispatch_failure(write_formatted(span, f.stamp_format, {wban})) == output_conversion;
   }
   result.line_length = static_cast<std::int32_t>(trimmed_length(DATLINE));
-  build_text_format(result.line_length, f.length_text, f.write_format);
+  const auto n = static_cast<std::size_t>(result.line_length);
+  const std::size_t width = f.write_format.length();
+  if (f.write_format_built.size() <= n) {
+    const std::size_t lengths = std::max<std::size_t>(n, record_length) + 1;
+    f.write_formats.reset(new char[lengths * width]);
+    f.write_format_built.assign(lengths, false);
+  }
+  char* built = f.write_formats.get() + n * width;
+  if (f.write_format_built[n]) {
+    store_text(f.write_format, {built, width});
+  } else {
+    build_text_format(result.line_length, f.length_text, f.write_format);
+    std::copy_n(f.write_format.view().data(), width, built);
+    f.write_format_built[n] = true;
+  }
   return result;
 }
 

@@ -5,6 +5,8 @@
 #define TOOL_WBANSTAMP_H
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "termination.h"
 #include "text_field.h"
@@ -19,6 +21,13 @@ struct stamping_fields {
   textio::text_field stamp_format{30};
   textio::text_field length_text{10};
   textio::text_field write_format{20};
+  // The stamp width that stamp_format was built for: the records of a station file share it.
+  std::int32_t stamp_width = 0;
+  bool stamp_format_built = false;
+  // The write format of every record length met so far, as it was built: a pure function
+  // of the length, so it is built once per length.
+  std::unique_ptr<char[]> write_formats;
+  std::vector<bool> write_format_built;
 };
 
 struct stamp_result {

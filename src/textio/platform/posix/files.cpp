@@ -116,7 +116,11 @@ failure move_position(handle h, std::int64_t delta) {
 
 failure cut_file(handle h, std::int64_t size) {
   const int fd = static_cast<int>(h.value);
-  if (posix::sys_ftruncate(fd, static_cast<off_t>(size)) != 0) return last_error();
+  // A file that has that size already is left alone: some file systems write a file back
+  // at its close once it has been cut, which costs a second pass over a big output.
+  struct stat st {};
+  const bool same = posix::sys_fstat(fd, &st) == 0 && st.st_size == size;
+  if (!same && posix::sys_ftruncate(fd, static_cast<off_t>(size)) != 0) return last_error();
   if (posix::sys_lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) return last_error();
   return {};
 }

@@ -55,6 +55,10 @@ interrupt_event event_of(int signal) {
 }
 
 void wait_for_events() {
+  // The unwinder prepares its tables at its first use: done here, off the main thread's
+  // path and before any request for its frames can be sent from this thread.
+  std::uintptr_t warm_up[4];
+  capture_frames(warm_up, 0);
   const sigset_t set = interrupt_set();
   for (;;) {
     int signal = 0;
@@ -76,8 +80,6 @@ void install_interrupt_handler(void (*on_event)(interrupt_event e)) {
   frames.sa_flags = SA_RESTART;
   sigemptyset(&frames.sa_mask);
   sigaction(frames_signal(), &frames, nullptr);
-  std::uintptr_t warm_up[4];
-  capture_frames(warm_up, 0);  // prepares the unwinder outside any signal handler
   const sigset_t set = interrupt_set();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(wait_for_events).detach();

@@ -393,19 +393,30 @@ void close_all_channels(bool from_other_thread) {
   }
 }
 
-statement::statement(channel_record& r) : record_(r) {
-  if (record_.busy.exchange(1) != 0) {
-    nested_ = true;
+statement::statement(channel c) : record_(use_channel(c)) {
+  if (record_ == nullptr) {
+    begun_ = open_failure;
+    return;
+  }
+  enter();
+}
+
+statement::statement(channel_record& r) : record_(&r) { enter(); }
+
+void statement::enter() {
+  if (record_->busy.exchange(1) != 0) {
+    note_failure(record_->number, record_->name);
+    begun_ = recursive_io;
     return;
   }
   if (run_ending.load() && !ending_here) {
-    record_.busy.store(0);
+    record_->busy.store(0);
     wait_for_the_end();
   }
 }
 
 statement::~statement() {
-  if (!nested_) record_.busy.store(0);
+  if (begun_ == success) record_->busy.store(0);
 }
 
 void release_statements() {

@@ -85,15 +85,22 @@ void close_all_channels(bool from_other_thread);
 /// is busy is error 40. Once the run is ending, a new statement waits for the end instead.
 class statement {
  public:
+  /// On the channel of that number, connecting a console channel at its first use.
+  explicit statement(channel c);
   explicit statement(channel_record& r);
   ~statement();
   statement(const statement&) = delete;
   statement& operator=(const statement&) = delete;
-  bool nested() const { return nested_; }
+  /// 0 when the statement may go on; 30 for a file channel that is not connected, 40 for a
+  /// nested statement, with the failure facts noted.
+  status begun() const { return begun_; }
+  bool nested() const { return begun_ == recursive_io; }
+  channel_record& record() const { return *record_; }
 
  private:
-  channel_record& record_;
-  bool nested_ = false;
+  void enter();
+  channel_record* record_;
+  status begun_ = success;
 };
 /// From the thread that ends the run: no statement starts any more; waits for the file
 /// statements in progress to finish.

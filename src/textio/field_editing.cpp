@@ -503,13 +503,9 @@ status format_failure_on(channel c, status s) {
 status write_formatted(channel c, format_ref f, std::initializer_list<output_item> items) {
   const compiled_format* code = nullptr;
   if (const status s = f.resolve(code); s != success) return format_failure_on(c, s);
-  channel_record* r = use_channel(c);
-  if (r == nullptr) return open_failure;
-  statement guard(*r);
-  if (guard.nested()) {
-    note_failure(c, r->name);
-    return recursive_io;
-  }
+  const statement guard(c);
+  if (guard.begun() != success) return guard.begun();
+  channel_record* r = &guard.record();
   channel_sink out{*r};
   bool overflowed = false;
   if (const status s = write_items(out, *code, items, overflowed); s != success) return s;
@@ -524,13 +520,9 @@ status write_formatted(channel c, format_ref f, std::initializer_list<output_ite
 status read_formatted(channel c, format_ref f, std::initializer_list<text_field*> items) {
   const compiled_format* code = nullptr;
   if (const status s = f.resolve(code); s != success) return format_failure_on(c, s);
-  channel_record* r = use_channel(c);
-  if (r == nullptr) return open_failure;
-  statement guard(*r);
-  if (guard.nested()) {
-    note_failure(c, r->name);
-    return recursive_io;
-  }
+  const statement guard(c);
+  if (guard.begun() != success) return guard.begun();
+  channel_record* r = &guard.record();
   // Only what the format reaches is kept of the record, however long it is.
   struct placed {
     std::size_t at, w;

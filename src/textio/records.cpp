@@ -186,11 +186,9 @@ status read_record(channel_record& r, std::size_t keep, record_view& record) {
 }
 
 status read_record(channel c, std::size_t keep, record_view& record) {
-  channel_record* r = use_channel(c);
-  if (r == nullptr) return open_failure;
-  statement guard(*r);
-  if (guard.nested()) return fail(*r, recursive_io);
-  return read_record(*r, keep, record);
+  const statement guard(c);
+  if (guard.begun() != success) return guard.begun();
+  return read_record(guard.record(), keep, record);
 }
 
 std::size_t last_record_length(channel c) {
@@ -245,10 +243,9 @@ status end_output_record(channel_record& r) {
 }
 
 status write_record(channel c, text_view chars) {
-  channel_record* r = use_channel(c);
-  if (r == nullptr) return open_failure;
-  statement guard(*r);
-  if (guard.nested()) return fail(*r, recursive_io);
+  const statement guard(c);
+  if (guard.begun() != success) return guard.begun();
+  channel_record* r = &guard.record();
   char* room = nullptr;
   if (const status s = output_room(*r, chars.size(), room); s != success) return s;
   if (!chars.empty()) std::memcpy(room, chars.data(), chars.size());

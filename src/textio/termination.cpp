@@ -164,7 +164,7 @@ std::string stack_trace() {
 // The report in one piece: line, trace, limited in length.
 void show_report(status number, std::string_view argument, channel unit) {
   const message m = look_up_message(number);
-  std::string report = prefix_of(m) + fill(m.text, unit, argument) + "\n";
+  std::string report = compose_report(number, unit, argument);
   if (m.level == severity::error || m.level == severity::severe) report += stack_trace();
   if (report.size() > report_limit) {
     std::size_t cut = report.rfind('\n', report_limit - trace_cut_line.size() - 1);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "support/probe_runs.h"
@@ -88,6 +90,19 @@ TEST(WaysToEnd, ErrorClassReportGoesOn) {
   expect_report_with_trace(
       o.err, "forrtl: error (63): output conversion error, unit -5, file Internal Formatted Write\n");
   expect_record_written(dir);
+}
+
+TEST(Reports, TraceWithoutTheInterruptHandler) {
+  // A program that never called start_up still gets its report and trace.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        note_failure(-5, "Internal Formatted Write");
+        dispatch_failure(output_conversion);
+        std::fflush(stderr);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "output conversion error, unit -5.*\nImage ");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ namespace {
 constexpr int interrupt_signals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
 
 pthread_t main_thread;
+std::atomic<bool> installed{false};
 void (*event_hook)(interrupt_event) = nullptr;
 
 // Frames of the main thread, filled by its own signal handler.
@@ -83,10 +84,13 @@ void install_interrupt_handler(void (*on_event)(interrupt_event e)) {
   const sigset_t set = interrupt_set();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(wait_for_events).detach();
+  installed.store(true);
 }
 
 std::size_t capture_main_frames(std::span<std::uintptr_t> into) {
-  if (pthread_equal(pthread_self(), main_thread)) return capture_frames(into, 1);
+  // Without the handler installed there is no other thread to report from.
+  if (!installed.load() || pthread_equal(pthread_self(), main_thread))
+    return capture_frames(into, 1);
   main_frame_count.store(0);
   if (pthread_kill(main_thread, frames_signal()) != 0) return 0;
   timespec deadline {};

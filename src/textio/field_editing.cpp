@@ -63,7 +63,6 @@ class format_compiler {
       case '.':
         if (item_ != 'I' || phase_ != phase::width || !have_number_ || signed_) return fail(i);
         width_ = number_;
-        have_width_ = true;
         have_number_ = false;
         phase_ = phase::min_digits_expected;
         return success;
@@ -110,7 +109,6 @@ class format_compiler {
     item_ = letter;
     repeat_ = repeat;
     phase_ = phase::width;
-    have_width_ = false;
     return success;
   }
 
@@ -150,7 +148,7 @@ class format_compiler {
   // A group walked once changes nothing, so it is left out of the compiled format; the outer
   // parentheses of every format are such a group.
   void open_group(std::uint32_t repeat) {
-    open_[depth_++] = repeat == 1 ? no_group : out_.size();
+    kept_[depth_++] = repeat != 1;
     if (repeat != 1) out_.push_back({.kind = item_kind::group_open, .repeat = repeat});
   }
 
@@ -165,12 +163,7 @@ class format_compiler {
 
   status close_group(std::size_t i) {
     if (const status s = close_item(i); s != success) return s;
-    const std::size_t opened = open_[--depth_];
-    if (opened != no_group) {
-      out_[opened].partner = static_cast<std::uint32_t>(out_.size());
-      out_.push_back(
-          {.kind = item_kind::group_close, .partner = static_cast<std::uint32_t>(opened)});
-    }
+    if (kept_[--depth_]) out_.push_back({.kind = item_kind::group_close});
     if (depth_ == 0) {
       out_.push_back({.kind = item_kind::end});
       done_ = true;
@@ -187,8 +180,7 @@ class format_compiler {
 
   text_view text_;
   std::vector<edit_item>& out_;
-  static constexpr std::size_t no_group = static_cast<std::size_t>(-1);
-  std::size_t open_[max_group_depth] = {};
+  bool kept_[max_group_depth] = {};  // whether each open group is in the compiled format
   std::size_t depth_ = 0;
   char item_ = 0;
   std::uint32_t repeat_ = 1;
@@ -196,7 +188,6 @@ class format_compiler {
   std::uint32_t number_ = 0;
   std::uint32_t width_ = 0;
   bool have_number_ = false;
-  bool have_width_ = false;
   bool signed_ = false;
   bool done_ = false;
 };

@@ -24,7 +24,6 @@ struct edit_item {
   std::uint8_t min_digits = 1;  // integer fields: at least this many digits
   std::uint32_t repeat = 1;    // fields and groups; the count of a skip
   std::uint32_t width = 0;
-  std::uint32_t partner = 0;  // a group's other parenthesis
 };
 
 struct compiled_format {

@@ -1,6 +1,7 @@
 #include "field_editing.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <limits>
@@ -293,7 +294,7 @@ struct channel_sink {
   channel_record& r;
   status room(std::size_t at, std::size_t w, char*& out) {
     char* chars = nullptr;
-    if (const status s = output_room(r, at + w, chars); s != success) return s;
+    if (const status s = output_room(r, at, w, chars); s != success) return s;
     out = chars + at;
     return success;
   }
@@ -549,27 +550,39 @@ status read_formatted(channel c, format_ref f, std::initializer_list<text_field*
 }
 
 bool render_integer_field(std::int32_t v, std::size_t w, unsigned m, char* out) {
+  static constexpr char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   std::uint32_t magnitude = v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
-  std::size_t pos = w;
-  std::size_t digits = 0;
-  while (magnitude > 0 && pos > 0) {
-    out[--pos] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-    ++digits;
+  static constexpr std::uint32_t powers[] = {1,      10,      100,      1000,      10000,
+                                             100000, 1000000, 10000000, 100000000, 1000000000};
+  // Digits of |v|, none for 0: estimated from its bit length, then corrected.
+  const std::size_t estimate = (static_cast<std::size_t>(std::bit_width(magnitude)) * 1233) >> 12;
+  const std::size_t n = estimate + (magnitude >= powers[estimate] ? 1 : 0);
+  const std::size_t shown = std::min<std::size_t>(std::max<std::size_t>(n, m), w);
+  // No column left for a digit, or for the sign.
+  if (n > w || (v < 0 && shown == w)) {
+    std::memset(out, '*', w);
+    return true;
   }
-  const bool all_fit = magnitude == 0;
-  while (digits < m && pos > 0) {
-    out[--pos] = '0';
-    ++digits;
+  // Right to left: digits two at a time, zeros, the sign, blanks.
+  char* p = out + w;
+  while (magnitude >= 100) {
+    p -= 2;
+    std::memcpy(p, pairs + 2 * (magnitude % 100), 2);
+    magnitude /= 100;
   }
-  if (all_fit && pos > 0) {
-    if (v < 0) out[--pos] = '-';
-    std::memset(out, blank, pos);
-    return false;
+  if (magnitude >= 10) {
+    p -= 2;
+    std::memcpy(p, pairs + 2 * magnitude, 2);
+  } else if (magnitude > 0) {
+    *--p = static_cast<char>('0' + magnitude);
   }
-  if (all_fit && v >= 0) return false;
-  std::memset(out, '*', w);
-  return true;
+  for (char* const zeros_end = out + (w - shown); p > zeros_end;) *--p = '0';
+  if (v < 0) *--p = '-';
+  while (p > out) *--p = blank;
+  return false;
 }
 
 std::size_t render_minimal_integer(std::int32_t v, unsigned m, char* out) {
@@ -588,7 +601,7 @@ std::size_t render_minimal_integer(std::int32_t v, unsigned m, char* out) {
 
 void render_text_field(text_view value, std::size_t w, char* out) {
   if (w >= value.size()) {
-    std::memset(out, blank, w - value.size());
+    if (w > value.size()) std::memset(out, blank, w - value.size());
     if (!value.empty()) std::memcpy(out + (w - value.size()), value.data(), value.size());
     return;
   }

@@ -196,8 +196,9 @@ std::size_t last_record_length(channel c) {
   return r == nullptr ? 0 : r->records.last_length;
 }
 
-status output_room(channel_record& r, std::size_t end, char*& chars) {
+status output_room(channel_record& r, std::size_t at, std::size_t count, char*& chars) {
   record_state& st = r.records;
+  const std::size_t end = at + count;
   const std::size_t need = end + 2;  // and the line end
   if (st.out_committed + need > st.out_capacity && st.buffered)
     if (const status s = write_held(r); s != success) return s;
@@ -208,10 +209,9 @@ status output_room(channel_record& r, std::size_t end, char*& chars) {
     if (!grow_output(st, capacity)) return fail(r, record_overflow);
   }
   chars = st.out.get() + st.out_committed;
-  if (end > st.out_length) {
-    std::memset(chars + st.out_length, blank, end - st.out_length);
-    st.out_length = end;
-  }
+  // Only a gap before `at` is blanked: the caller writes what follows.
+  if (at > st.out_length) std::memset(chars + st.out_length, blank, at - st.out_length);
+  st.out_length = std::max(st.out_length, end);
   return success;
 }
 
@@ -221,7 +221,7 @@ status end_output_record(channel_record& r) {
   record_state& st = r.records;
   if (!r.out.valid()) return fail(r, error_during_write);
   char* chars = nullptr;
-  if (const status s = output_room(r, st.out_length, chars); s != success) return s;
+  if (const status s = output_room(r, st.out_length, 0, chars); s != success) return s;
   chars[st.out_length] = '\r';
   chars[st.out_length + 1] = '\n';
   const std::size_t length = st.out_length + 2;
@@ -247,7 +247,7 @@ status write_record(channel c, text_view chars) {
   if (guard.begun() != success) return guard.begun();
   channel_record* r = &guard.record();
   char* room = nullptr;
-  if (const status s = output_room(*r, chars.size(), room); s != success) return s;
+  if (const status s = output_room(*r, 0, chars.size(), room); s != success) return s;
   if (!chars.empty()) std::memcpy(room, chars.data(), chars.size());
   return end_output_record(*r);
 }

@@ -34,10 +34,11 @@ struct record_view {
 /// Real length of the last record read on the channel, however much of it was kept.
 std::size_t last_record_length(channel c);
 
-/// Points `chars` at the record under construction, grown to at least `end` characters
-/// (those not yet written are blanks); valid until the next call on the channel. May first
-/// write out whole records held (38 on failure); 66 when the record cannot grow.
-[[nodiscard]] status output_room(channel_record& r, std::size_t end, char*& chars);
+/// Points `chars` at the record under construction, grown to at least `at + count`
+/// characters for the caller to write all of [at, at + count); the characters before `at` not
+/// yet written are blanks. Valid until the next call on the channel. May first write out
+/// whole records held (38 on failure); 66 when the record cannot grow.
+[[nodiscard]] status output_room(channel_record& r, std::size_t at, std::size_t count, char*& chars);
 /// Characters of the record under construction.
 std::size_t output_length(const channel_record& r);
 /// Ends the record under construction: appends CR LF and hands it on. 38 when a platform

@@ -10,11 +10,6 @@ text_field::text_field(std::size_t length)
   std::memset(chars_.get(), blank, length_);
 }
 
-text_view text_field::sub(std::size_t s, std::size_t e) const {
-  if (e < s) return {};
-  return {chars_.get() + (s - 1), e - s + 1};
-}
-
 void text_field::blank_range(std::size_t offset, std::size_t count) {
   const std::size_t end = std::min(offset + count, reach_);
   if (end > offset) std::memset(chars_.get() + offset, blank, end - offset);
@@ -100,6 +95,11 @@ std::size_t find_first(text_view field, text_view pattern) {
 
 std::size_t find_first(const text_field& field, text_view pattern) {
   // A match holds a non-blank byte of the pattern, which can only lie within reach().
+  if (pattern.size() == 1 && pattern[0] != blank) {
+    const text_view used = field.used();
+    const void* hit = std::memchr(used.data(), pattern[0], used.size());
+    return hit == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(hit) - used.data()) + 1;
+  }
   const bool all_blank = trimmed_length(pattern) == 0;
   if (all_blank || pattern.empty()) return find_first(field.view(), pattern);
   const std::size_t scope = std::min(field.length(), field.reach() + pattern.size() - 1);

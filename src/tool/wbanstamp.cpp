@@ -54,30 +54,24 @@ stamp_result stamp_record(text_field& DATLINE, std::int32_t wban, stamping_field
     const std::int32_t w = p - 4;
     if (!f.stamp_format_built || w != f.stamp_width) {
       dispatch_failure(write_formatted(f.stamp_format, stamp_text, {"(i", w, ".", w, ")"}));
+      dispatch_failure(compile_format(f.stamp_format, f.stamp_code));
       f.stamp_width = w;
       f.stamp_format_built = true;
     }
     // The span before the first "|" from character 4 on; empty when there is none.
     const internal_record span(DATLINE, 4, static_cast<std::size_t>(std::max(p - 1, 3)));
     result.overflowed =
-        dispatch_failure(write_formatted(span, f.stamp_format, {wban})) == output_conversion;
+        dispatch_failure(write_formatted(span, f.stamp_code, {wban})) == output_conversion;
   }
   result.line_length = static_cast<std::int32_t>(trimmed_length(DATLINE));
   const auto n = static_cast<std::size_t>(result.line_length);
-  const std::size_t width = f.write_format.length();
-  if (f.write_format_built.size() <= n) {
-    const std::size_t lengths = std::max<std::size_t>(n, record_length) + 1;
-    f.write_formats.reset(new char[lengths * width]);
-    f.write_format_built.assign(lengths, false);
-  }
-  char* built = f.write_formats.get() + n * width;
-  if (f.write_format_built[n]) {
-    store_text(f.write_format, {built, width});
-  } else {
+  if (f.write_codes.size() <= n) f.write_codes.resize(std::max<std::size_t>(n, record_length) + 1);
+  compiled_format& code = f.write_codes[n];
+  if (code.items.empty()) {
     build_text_format(result.line_length, f.length_text, f.write_format);
-    std::copy_n(f.write_format.view().data(), width, built);
-    f.write_format_built[n] = true;
+    dispatch_failure(compile_format(f.write_format, code));
   }
+  result.write_format = &code;
   return result;
 }
 
@@ -88,11 +82,14 @@ bool run_stamping_pass(const text_field& input_name, const text_field& output_na
   status read_status = success;
   std::int32_t line_number = 0;
   bool had_errors = false;
+  // The read format is the same for every record: compiled once.
+  static compiled_format read_code;
+  dispatch_failure(compile_format(read_format, read_code));
   dispatch_failure(open_channel(input_channel, input_name, text_of("old")));
   dispatch_failure(open_channel(output_channel, output_name, text_of("replace")));
   while (read_status == success) {
     // A bad input line ends the pass, not the run, so the pass takes this status.
-    read_status = read_formatted(input_channel, read_format, {&DATLINE});
+    read_status = read_formatted(input_channel, read_code, {&DATLINE});
     ++line_number;
     // A longer record would lose its end without a word: it counts as unreadable.
     if (read_status == success && last_record_length(input_channel) > DATLINE.length())
@@ -101,7 +98,7 @@ bool run_stamping_pass(const text_field& input_name, const text_field& output_na
       const stamp_result stamped = stamp_record(DATLINE, wban, fields);
       // Asterisks in a station field are no success either.
       had_errors |= stamped.overflowed;
-      dispatch_failure(write_formatted(output_channel, fields.write_format,
+      dispatch_failure(write_formatted(output_channel, *stamped.write_format,
                                        {left_adjusted_trimmed_value(DATLINE)}));
     } else if (read_status > 0) {
       dispatch_failure(write_formatted(console_output_channel, numbered_line,

@@ -8,6 +8,10 @@
 #include "records.h"
 
 namespace textio {
+
+std::atomic<channel_record*> detail::quick_channels[quick_end - quick_first];
+std::atomic<bool> detail::run_ending{false};
+
 namespace {
 
 namespace pf = platform;
@@ -16,15 +20,15 @@ namespace pf = platform;
 // a program uses most are also found without the lock, by the statements of every record.
 std::mutex table_lock;
 std::vector<std::unique_ptr<channel_record>> table;
-constexpr channel quick_first = -8, quick_end = 120;
-std::atomic<channel_record*> quick[quick_end - quick_first];
-std::atomic<bool> run_ending{false};
+using detail::quick_first;
+using detail::quick_end;
+using detail::run_ending;
 // Opens and closes in progress, which the end of the run waits for like statements.
 std::atomic<int> operations{0};
 thread_local bool ending_here = false;
 
 std::atomic<channel_record*>* quick_slot(channel c) {
-  return c >= quick_first && c < quick_end ? &quick[c - quick_first] : nullptr;
+  return c >= quick_first && c < quick_end ? &detail::quick_channels[c - quick_first] : nullptr;
 }
 
 [[noreturn]] void wait_for_the_end() {
@@ -280,16 +284,14 @@ processed_name process_name(text_view field, bool opening) {
   return p;
 }
 
-channel_record* find_channel(channel c) {
-  if (auto* slot = quick_slot(c)) return slot->load(std::memory_order_acquire);
+channel_record* detail::find_in_table(channel c) {
   std::lock_guard lock(table_lock);
   for (auto& r : table)
     if (r->number == c) return r.get();
   return nullptr;
 }
 
-channel_record* use_channel(channel c) {
-  if (channel_record* r = find_channel(c)) return r;
+channel_record* detail::connect_console(channel c) {
   if (c != console_output_channel && c != console_input_channel) {
     note_failure(c, "");
     return nullptr;
@@ -393,30 +395,15 @@ void close_all_channels(bool from_other_thread) {
   }
 }
 
-statement::statement(channel c) : record_(use_channel(c)) {
-  if (record_ == nullptr) {
-    begun_ = open_failure;
-    return;
-  }
-  enter();
+void statement::refuse_nested() {
+  note_failure(record_->number, record_->name);
+  begun_ = recursive_io;
 }
 
-statement::statement(channel_record& r) : record_(&r) { enter(); }
-
-void statement::enter() {
-  if (record_->busy.exchange(1) != 0) {
-    note_failure(record_->number, record_->name);
-    begun_ = recursive_io;
-    return;
-  }
-  if (run_ending.load() && !ending_here) {
-    record_->busy.store(0);
-    wait_for_the_end();
-  }
-}
-
-statement::~statement() {
-  if (begun_ == success) record_->busy.store(0);
+void statement::meet_the_end() {
+  if (ending_here) return;
+  record_->busy.store(0);
+  wait_for_the_end();
 }
 
 void release_statements() {

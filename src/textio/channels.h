@@ -64,11 +64,28 @@ struct channel_record {
   std::atomic<int> busy{0};  // a statement is running on the channel
 };
 
+namespace detail {
+// The channel numbers a program uses most are found without the table's lock, and without
+// a call: every statement of every record looks its channel up.
+inline constexpr channel quick_first = -8, quick_end = 120;
+extern std::atomic<channel_record*> quick_channels[quick_end - quick_first];
+extern std::atomic<bool> run_ending;
+channel_record* find_in_table(channel c);
+channel_record* connect_console(channel c);
+}  // namespace detail
+
 /// The connected channel of that number, or nullptr.
-channel_record* find_channel(channel c);
+inline channel_record* find_channel(channel c) {
+  if (c >= detail::quick_first && c < detail::quick_end)
+    return detail::quick_channels[c - detail::quick_first].load(std::memory_order_acquire);
+  return detail::find_in_table(c);
+}
 /// The connected channel, connecting the console channels at their first use; nullptr for
 /// an unconnected file channel (its failure facts are then noted, status 30).
-channel_record* use_channel(channel c);
+inline channel_record* use_channel(channel c) {
+  if (channel_record* r = find_channel(c)) return r;
+  return detail::connect_console(c);
+}
 
 /// Opens the channel on the named file with the status text "old", "unknown" or "replace".
 [[nodiscard]] status open_channel(channel c, text_view name, text_view status_text);
@@ -86,9 +103,17 @@ void close_all_channels(bool from_other_thread);
 class statement {
  public:
   /// On the channel of that number, connecting a console channel at its first use.
-  explicit statement(channel c);
-  explicit statement(channel_record& r);
-  ~statement();
+  explicit statement(channel c) : record_(use_channel(c)) {
+    if (record_ == nullptr) {
+      begun_ = open_failure;
+      return;
+    }
+    enter();
+  }
+  explicit statement(channel_record& r) : record_(&r) { enter(); }
+  ~statement() {
+    if (begun_ == success) record_->busy.store(0, std::memory_order_release);
+  }
   statement(const statement&) = delete;
   statement& operator=(const statement&) = delete;
   /// 0 when the statement may go on; 30 for a file channel that is not connected, 40 for a
@@ -98,7 +123,19 @@ class statement {
   channel_record& record() const { return *record_; }
 
  private:
-  void enter();
+  // Marking the channel busy and then looking at the end of the run pairs with
+  // hold_statements, which marks the end and then looks at the channels: one of the two
+  // sees the other.
+  void enter() {
+    if (record_->busy.exchange(1) != 0) {
+      refuse_nested();
+      return;
+    }
+    if (detail::run_ending.load()) [[unlikely]]
+      meet_the_end();
+  }
+  void refuse_nested();
+  void meet_the_end();
   channel_record* record_;
   status begun_ = success;
 };

@@ -467,7 +467,13 @@ status write_formatted(internal_record target, format_ref f,
   const compiled_format* code = nullptr;
   if (const status s = f.resolve(code); s != success) return s;
   text_field& field = *target.field;
-  field.blank_range(target.offset, target.length);
+  // The target is blanked first, but for what a format's one field of fixed width is sure
+  // to overwrite.
+  std::size_t covered = 0;
+  if (single_field(*code) && items.size() > 0 && code->items[0].has_width &&
+      code->items[0].width <= target.length)
+    covered = code->items[0].width;
+  field.blank_range(target.offset + covered, target.length - covered);
   internal_sink out{field.writable(target.offset, target.length).data(), target.length};
   bool overflowed = false;
   const status s = write_items(out, *code, items, overflowed);

@@ -10,17 +10,6 @@ text_field::text_field(std::size_t length)
   std::memset(chars_.get(), blank, length_);
 }
 
-void text_field::blank_range(std::size_t offset, std::size_t count) {
-  const std::size_t end = std::min(offset + count, reach_);
-  if (end > offset) std::memset(chars_.get() + offset, blank, end - offset);
-  if (offset + count >= reach_) reach_ = std::min(reach_, offset);
-}
-
-void text_field::wrote_range(std::size_t offset, std::size_t count, std::size_t end) {
-  if (reach_ > offset + count) return;
-  reach_ = std::max(std::min(reach_, offset), end);
-}
-
 void text_field::copy_from(const text_field& other) {
   const std::size_t n = std::min(length_, other.length_);
   std::memcpy(chars_.get(), other.chars_.get(), n);
@@ -106,7 +95,7 @@ std::size_t find_first(const text_field& field, text_view pattern) {
   return find_first(field.view().first(scope), pattern);
 }
 
-bool text_equals(text_view a, text_view b) {
+bool text_equals_padded(text_view a, text_view b) {
   if (a.size() > b.size()) std::swap(a, b);
   if (!a.empty() && std::memcmp(a.data(), b.data(), a.size()) != 0) return false;
   for (std::size_t i = a.size(); i < b.size(); ++i)

@@ -5,6 +5,8 @@
 #define TEXTIO_TEXT_FIELD_H
 
 #include <cstddef>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -46,10 +48,17 @@ class text_field {
     return {chars_.get() + offset, count};
   }
   /// Blank offsets [offset, offset+count) quickly: what lies past reach() is blank already.
-  void blank_range(std::size_t offset, std::size_t count);
+  void blank_range(std::size_t offset, std::size_t count) {
+    const std::size_t end = offset + count < reach_ ? offset + count : reach_;
+    if (end > offset) std::memset(chars_.get() + offset, blank, end - offset);
+    if (offset + count >= reach_ && offset < reach_) reach_ = offset;
+  }
   /// After a write into [offset, offset+count): everything written that may be non-blank
   /// ends before `end` (0-based, exclusive), and the range was blanked before the write.
-  void wrote_range(std::size_t offset, std::size_t count, std::size_t end);
+  void wrote_range(std::size_t offset, std::size_t count, std::size_t end) {
+    if (reach_ > offset + count) return;
+    reach_ = std::max(std::min(reach_, offset), end);
+  }
 
   text_field(const text_field&) = delete;
   text_field& operator=(const text_field&) = delete;
@@ -90,8 +99,13 @@ text_view left_adjusted_trimmed_value(const text_field& field);
 std::size_t find_first(text_view field, text_view pattern);
 std::size_t find_first(const text_field& field, text_view pattern);
 
+bool text_equals_padded(text_view a, text_view b);
 /// Equal when the shorter value, padded with blanks to the longer's length, equals it.
-bool text_equals(text_view a, text_view b);
+inline bool text_equals(text_view a, text_view b) {
+  // Inline, so that a comparison with a literal compiles to a few loads.
+  if (a.size() == b.size()) return a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0;
+  return text_equals_padded(a, b);
+}
 
 }  // namespace textio
 

@@ -439,6 +439,27 @@ void take_from_record(text_view record, std::size_t at, std::size_t w, text_fiel
   variable.wrote_range(0, l, available);
 }
 
+// A record of one text field, the commonest statement of all (every record of the pass):
+// straight into the record, without the walk.
+status write_text_record(channel_record& r, const edit_item& e, text_view value) {
+  const std::size_t w = e.has_width ? e.width : value.size();
+  char* chars = nullptr;
+  if (const status s = output_room(r, 0, w, chars); s != success) return s;
+  render_text_field(value, w, chars);
+  return end_output_record(r);
+}
+
+// A record read into one text variable: without the layout of several fields.
+status read_text_record(channel_record& r, const edit_item& e, text_field& variable) {
+  const std::size_t w = e.has_width ? e.width : variable.length();
+  record_view record;
+  const status s = read_record(r, w, record);
+  if (s == end_of_data) note_failure(r.number, r.name);
+  if (s != success) return s;
+  take_from_record(record.bytes, 0, w, variable);
+  return success;
+}
+
 }  // namespace
 
 status compile_format(text_view text, compiled_format& out) {
@@ -462,7 +483,7 @@ status format_ref::resolve(const compiled_format*& out) const {
   return s;
 }
 
-status write_formatted(internal_record target, format_ref f,
+status write_formatted(const internal_record& target, const format_ref& f,
                        std::initializer_list<output_item> items) {
   const compiled_format* code = nullptr;
   if (const status s = f.resolve(code); s != success) return s;
@@ -498,12 +519,15 @@ status format_failure_on(channel c, status s) {
   return s;
 }
 
-status write_formatted(channel c, format_ref f, std::initializer_list<output_item> items) {
+status write_formatted(channel c, const format_ref& f, std::initializer_list<output_item> items) {
   const compiled_format* code = nullptr;
   if (const status s = f.resolve(code); s != success) return format_failure_on(c, s);
   const statement guard(c);
   if (guard.begun() != success) return guard.begun();
   channel_record* r = &guard.record();
+  if (single_field(*code) && code->items[0].kind == item_kind::text && items.size() > 0 &&
+      !items.begin()->is_integer)
+    return write_text_record(*r, code->items[0], items.begin()->text);
   channel_sink out{*r};
   bool overflowed = false;
   if (const status s = write_items(out, *code, items, overflowed); s != success) return s;
@@ -515,12 +539,14 @@ status write_formatted(channel c, format_ref f, std::initializer_list<output_ite
   return success;
 }
 
-status read_formatted(channel c, format_ref f, std::initializer_list<text_field*> items) {
+status read_formatted(channel c, const format_ref& f, std::initializer_list<text_field*> items) {
   const compiled_format* code = nullptr;
   if (const status s = f.resolve(code); s != success) return format_failure_on(c, s);
   const statement guard(c);
   if (guard.begun() != success) return guard.begun();
   channel_record* r = &guard.record();
+  if (single_field(*code) && code->items[0].kind == item_kind::text && items.size() > 0)
+    return read_text_record(*r, code->items[0], *items.begin()[0]);
   // Only what the format reaches is kept of the record, however long it is.
   struct placed {
     std::size_t at, w;

@@ -74,13 +74,13 @@ struct internal_record {
 /// Writes the items into the internal record through the format: compiled first, then the
 /// target blanked and filled. 62 bad format, 66 a field that does not fit, 63 (after the
 /// write completed) when an integer field overflowed into asterisks.
-[[nodiscard]] status write_formatted(internal_record target, format_ref f,
+[[nodiscard]] status write_formatted(const internal_record& target, const format_ref& f,
                                      std::initializer_list<output_item> items);
 /// Same onto a channel: each record break and the end of the statement write one record.
-[[nodiscard]] status write_formatted(channel c, format_ref f,
+[[nodiscard]] status write_formatted(channel c, const format_ref& f,
                                      std::initializer_list<output_item> items);
 /// Reads one record of the channel into the text variables. -1 at the end of data.
-[[nodiscard]] status read_formatted(channel c, format_ref f,
+[[nodiscard]] status read_formatted(channel c, const format_ref& f,
                                     std::initializer_list<text_field*> items);
 
 /// Renders v in exactly w characters with at least m digits; true when it overflowed (the

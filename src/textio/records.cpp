@@ -29,7 +29,9 @@ bool reads_ahead_on_shared_file(const channel_record& r) {
 
 status grow_input(channel_record& r) {
   record_state& st = r.records;
-  const std::size_t capacity = st.in_capacity == 0 ? initial_input_buffer : st.in_capacity * 2;
+  const bool file = !r.in_is_standard && r.in_kind == pf::handle_kind::disk_file;
+  const std::size_t first = file ? initial_file_buffer : initial_input_buffer;
+  const std::size_t capacity = st.in_capacity == 0 ? first : st.in_capacity * 2;
   char* bigger = new (std::nothrow) char[capacity];
   if (bigger == nullptr) return fail(r, buffer_memory);
   if (st.in_end > 0) std::memcpy(bigger, st.in.get(), st.in_end);
@@ -140,16 +142,20 @@ bool grow_output(record_state& st, std::size_t capacity) {
   return true;
 }
 
-status read_held_record(channel_record& r, std::size_t keep, record_view& record) {
+// The record is not in the buffer yet, or the buffer not made: reads until its end is,
+// `lf` (exclusive), with the next record starting at `next`.
+status read_until_record_end(channel_record& r, std::size_t keep, std::size_t& lf,
+                             std::size_t& next) {
   record_state& st = r.records;
   if (!r.in.valid()) return fail(r, error_during_read);
   if (st.in_capacity == 0)
     if (const status s = grow_input(r); s != success) return s;
   for (;;) {
     const char* in = st.in.get();
-    if (const void* lf = std::memchr(in + st.in_scanned, '\n', st.in_end - st.in_scanned)) {
-      const auto at = static_cast<std::size_t>(static_cast<const char*>(lf) - in);
-      return take_record(st, keep, at, at + 1, record);
+    if (const void* hit = std::memchr(in + st.in_scanned, '\n', st.in_end - st.in_scanned)) {
+      lf = static_cast<std::size_t>(static_cast<const char*>(hit) - in);
+      next = lf + 1;
+      return success;
     }
     st.in_scanned = st.in_end;
     drop_excess(st, keep);
@@ -167,7 +173,8 @@ status read_held_record(channel_record& r, std::size_t keep, record_view& record
     if (got.count == 0) {
       if (st.in_end == st.in_start && st.skipped == 0) return end_of_data;
       // A last line without its line feed is a record all the same.
-      return take_record(st, keep, st.in_end, st.in_end, record);
+      lf = next = st.in_end;
+      return success;
     }
     const std::size_t from = st.in_end;
     st.in_end += got.count;
@@ -180,7 +187,21 @@ status read_held_record(channel_record& r, std::size_t keep, record_view& record
 
 status read_record(channel_record& r, std::size_t keep, record_view& record) {
   // The first byte is always held, to tell a control-Z record; the caller sees what it keeps.
-  const status s = read_held_record(r, std::max<std::size_t>(keep, 1), record);
+  const std::size_t held = std::max<std::size_t>(keep, 1);
+  record_state& st = r.records;
+  // Most records are found in what the last read brought.
+  const void* hit = st.in_end > st.in_scanned && r.in.valid()
+                        ? std::memchr(st.in.get() + st.in_scanned, '\n', st.in_end - st.in_scanned)
+                        : nullptr;
+  std::size_t lf = 0, next = 0;
+  if (hit != nullptr) {
+    lf = static_cast<std::size_t>(static_cast<const char*>(hit) - st.in.get());
+    next = lf + 1;
+  } else {
+    if (st.in_end > st.in_scanned && r.in.valid()) st.in_scanned = st.in_end;
+    if (const status s = read_until_record_end(r, held, lf, next); s != success) return s;
+  }
+  const status s = take_record(st, held, lf, next, record);
   record.bytes = record.bytes.first(std::min(record.bytes.size(), keep));
   return s;
 }
@@ -191,15 +212,10 @@ status read_record(channel c, std::size_t keep, record_view& record) {
   return read_record(guard.record(), keep, record);
 }
 
-std::size_t last_record_length(channel c) {
-  const channel_record* r = find_channel(c);
-  return r == nullptr ? 0 : r->records.last_length;
-}
-
-status output_room(channel_record& r, std::size_t at, std::size_t count, char*& chars) {
+status detail::output_room_after_growing(channel_record& r, std::size_t at, std::size_t count,
+                                         char*& chars) {
   record_state& st = r.records;
-  const std::size_t end = at + count;
-  const std::size_t need = end + 2;  // and the line end
+  const std::size_t need = at + count + 2;  // and the line end
   if (st.out_committed + need > st.out_capacity && st.buffered)
     if (const status s = write_held(r); s != success) return s;
   if (st.out_committed + need > st.out_capacity) {
@@ -208,11 +224,7 @@ status output_room(channel_record& r, std::size_t at, std::size_t count, char*& 
     while (capacity < least) capacity *= 2;
     if (!grow_output(st, capacity)) return fail(r, record_overflow);
   }
-  chars = st.out.get() + st.out_committed;
-  // Only a gap before `at` is blanked: the caller writes what follows.
-  if (at > st.out_length) std::memset(chars + st.out_length, blank, at - st.out_length);
-  st.out_length = std::max(st.out_length, end);
-  return success;
+  return output_room(r, at, count, chars);
 }
 
 std::size_t output_length(const channel_record& r) { return r.records.out_length; }

@@ -6,6 +6,7 @@
 #define TEXTIO_RECORDS_H
 
 #include <cstddef>
+#include <cstring>
 
 #include "channels.h"
 #include "termination.h"
@@ -15,6 +16,9 @@ namespace textio {
 
 inline constexpr std::size_t initial_input_buffer = 8192;
 inline constexpr std::size_t max_platform_read = 131072;
+// A disk file other than standard input starts with room for the largest platform read:
+// reads of 8 KiB cost a station file a fifth of its copying time in system calls.
+inline constexpr std::size_t initial_file_buffer = max_platform_read;
 inline constexpr std::size_t max_console_write = 131072;
 inline constexpr std::size_t disk_output_buffer = 1 << 20;
 
@@ -32,13 +36,17 @@ struct record_view {
 [[nodiscard]] status read_record(channel_record& r, std::size_t keep, record_view& record);
 
 /// Real length of the last record read on the channel, however much of it was kept.
-std::size_t last_record_length(channel c);
+inline std::size_t last_record_length(channel c) {
+  const channel_record* r = find_channel(c);
+  return r == nullptr ? 0 : r->records.last_length;
+}
 
 /// Points `chars` at the record under construction, grown to at least `at + count`
 /// characters for the caller to write all of [at, at + count); the characters before `at` not
 /// yet written are blanks. Valid until the next call on the channel. May first write out
 /// whole records held (38 on failure); 66 when the record cannot grow.
-[[nodiscard]] status output_room(channel_record& r, std::size_t at, std::size_t count, char*& chars);
+[[nodiscard]] inline status output_room(channel_record& r, std::size_t at, std::size_t count,
+                                        char*& chars);
 /// Characters of the record under construction.
 std::size_t output_length(const channel_record& r);
 /// Ends the record under construction: appends CR LF and hands it on. 38 when a platform
@@ -46,6 +54,22 @@ std::size_t output_length(const channel_record& r);
 [[nodiscard]] status end_output_record(channel_record& r);
 /// Writes a whole record of these characters.
 [[nodiscard]] status write_record(channel c, text_view chars);
+
+namespace detail {
+status output_room_after_growing(channel_record& r, std::size_t at, std::size_t count, char*& chars);
+}
+
+// Every field of every record written asks for room: the common case takes no call.
+inline status output_room(channel_record& r, std::size_t at, std::size_t count, char*& chars) {
+  record_state& st = r.records;
+  if (st.out_committed + at + count + 2 > st.out_capacity) [[unlikely]]
+    return detail::output_room_after_growing(r, at, count, chars);
+  chars = st.out.get() + st.out_committed;
+  // Only a gap before `at` is blanked: the caller writes what follows.
+  if (at > st.out_length) std::memset(chars + st.out_length, blank, at - st.out_length);
+  if (at + count > st.out_length) st.out_length = at + count;
+  return success;
+}
 
 /// Sets up the record state of a channel just connected.
 void prepare_records(channel_record& r);

@@ -256,8 +256,7 @@ void report_error(status number, channel unit, std::string_view file) {
   if (severe) end_run(number);
 }
 
-status dispatch_failure(status s) {
-  if (s == success) return s;
+status dispatch_reported_failure(status s) {
   // The interrupt is ending the run: nothing more is reported from here.
   while (ended_by_interrupt.load()) std::this_thread::sleep_for(std::chrono::hours(1));
   if (s == end_of_data) s = end_of_file_during_read;

@@ -86,7 +86,11 @@ void show_last_failure(status number);
 /// Takes a status that the caller does not handle. 0 comes back as is. Otherwise reports
 /// the last failure's facts (end of data counts as 24); severe ends the run, a report that
 /// is not severe returns its number so the statement can complete.
-status dispatch_failure(status s);
+status dispatch_reported_failure(status s);
+inline status dispatch_failure(status s) {
+  // Every statement of every record passes through here: success takes no call.
+  return s == success ? s : dispatch_reported_failure(s);
+}
 
 /// Installs the console interrupt handler; called before the program's main routine.
 void start_up();

@@ -27,13 +27,6 @@ void store_text(text_field& field, text_view value) {
   field.wrote_range(0, field.length(), n);
 }
 
-std::size_t trimmed_length(text_view field) {
-  std::size_t n = field.size();
-  while (n > 0 && field[n - 1] == blank) --n;
-  return n;
-}
-
-std::size_t trimmed_length(const text_field& field) { return trimmed_length(field.used()); }
 
 void left_adjust(text_view field, std::span<char> out) {
   std::size_t k = 0;
@@ -50,20 +43,6 @@ void left_adjust(text_field& field) {
   field.wrote_range(0, used.size(), trimmed_length(text_view(out.data(), out.size())));
 }
 
-text_view trimmed_value(text_view field) { return field.first(trimmed_length(field)); }
-
-text_view trimmed_value(const text_field& field) { return trimmed_value(field.used()); }
-
-text_view left_adjusted_trimmed_value(text_view field) {
-  const text_view value = trimmed_value(field);
-  std::size_t k = 0;
-  while (k < value.size() && value[k] == blank) ++k;
-  return value.subspan(k);
-}
-
-text_view left_adjusted_trimmed_value(const text_field& field) {
-  return left_adjusted_trimmed_value(field.used());
-}
 
 std::size_t find_first(text_view field, text_view pattern) {
   const std::size_t m = pattern.size();

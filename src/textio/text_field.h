@@ -77,8 +77,12 @@ class text_field {
 void store_text(text_field& field, text_view value);
 
 /// Position of the last non-blank byte; 0 for an empty or all-blank field.
-std::size_t trimmed_length(text_view field);
-std::size_t trimmed_length(const text_field& field);
+inline std::size_t trimmed_length(text_view field) {
+  std::size_t n = field.size();
+  while (n > 0 && field[n - 1] == blank) --n;
+  return n;
+}
+inline std::size_t trimmed_length(const text_field& field) { return trimmed_length(field.used()); }
 
 /// The field moved left over its leading blanks, blanks appended: written into `out`, which
 /// has the field's length and may be the field's own storage.
@@ -86,13 +90,20 @@ void left_adjust(text_view field, std::span<char> out);
 void left_adjust(text_field& field);
 
 /// Characters 1 to trimmed_length of the field.
-text_view trimmed_value(text_view field);
-text_view trimmed_value(const text_field& field);
+inline text_view trimmed_value(text_view field) { return field.first(trimmed_length(field)); }
+inline text_view trimmed_value(const text_field& field) { return trimmed_value(field.used()); }
 
 /// The field's text from its first to its last non-blank byte: the trimmed value of the
 /// left-adjusted field. Empty for an all-blank field.
-text_view left_adjusted_trimmed_value(text_view field);
-text_view left_adjusted_trimmed_value(const text_field& field);
+inline text_view left_adjusted_trimmed_value(text_view field) {
+  const text_view value = trimmed_value(field);
+  std::size_t k = 0;
+  while (k < value.size() && value[k] == blank) ++k;
+  return value.subspan(k);
+}
+inline text_view left_adjusted_trimmed_value(const text_field& field) {
+  return left_adjusted_trimmed_value(field.used());
+}
 
 /// 1-based position of the first occurrence of the pattern; 1 for an empty pattern, 0 when
 /// there is none.

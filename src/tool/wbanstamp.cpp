@@ -1,6 +1,7 @@
 #include "wbanstamp.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "channels.h"
 #include "field_editing.h"
@@ -57,11 +58,23 @@ stamp_result stamp_record(text_field& DATLINE, std::int32_t wban, stamping_field
       dispatch_failure(compile_format(f.stamp_format, f.stamp_code));
       f.stamp_width = w;
       f.stamp_format_built = true;
+      f.stamp.clear();
     }
     // The span before the first "|" from character 4 on; empty when there is none.
     const internal_record span(DATLINE, 4, static_cast<std::size_t>(std::max(p - 1, 3)));
-    result.overflowed =
-        dispatch_failure(write_formatted(span, f.stamp_code, {wban})) == output_conversion;
+    if (!f.stamp.empty() && f.stamp.size() == span.length && f.stamp_wban == wban) {
+      std::memcpy(DATLINE.writable(span.offset, span.length).data(), f.stamp.data(), span.length);
+      DATLINE.wrote_range(span.offset, span.length, span.offset + span.length);
+    } else {
+      result.overflowed =
+          dispatch_failure(write_formatted(span, f.stamp_code, {wban})) == output_conversion;
+      // Asterisks are reported for every record they are written in, so they are not kept.
+      if (!result.overflowed) {
+        const text_view stamped = DATLINE.view().subspan(span.offset, span.length);
+        f.stamp.assign(stamped.begin(), stamped.end());
+        f.stamp_wban = wban;
+      }
+    }
   }
   result.line_length = static_cast<std::int32_t>(trimmed_length(DATLINE));
   const auto n = static_cast<std::size_t>(result.line_length);

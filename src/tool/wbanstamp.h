@@ -28,6 +28,11 @@ struct stamping_fields {
   std::int32_t stamp_width = 0;
   bool stamp_format_built = false;
   textio::compiled_format stamp_code;
+  // The characters the stamp of `stamp_wban` gave the span of that width, once it went
+  // through without asterisks: the same for every data record, so they are copied instead
+  // of edited again.
+  std::vector<char> stamp;
+  std::int32_t stamp_wban = 0;
   // The write format of every record length met so far, compiled: a pure function of the
   // length, so it is built and compiled once per length.
   std::vector<textio::compiled_format> write_codes;

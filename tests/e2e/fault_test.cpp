@@ -225,17 +225,18 @@ TEST(Faults, ReadErrorInTheMiddleOfTheInput) {
   // The failure is injected into the read system call, which only the POSIX build reads
   // its files with.
   if (windows_program) GTEST_SKIP() << "Wine reads files by other system calls";
-  fixture f(data_records(200));
-  // The first read of the input takes its first 8192 bytes; the second one fails.
+  fixture f(data_records(2000));
+  // The first read of the input takes its first 131072 bytes, 1310 records and part of the
+  // next; the second one fails.
   const fault_result r = run_tool(
       f.path, {.wrapper = {"/usr/bin/strace", "-f", "-o", "/dev/null", "-P", f.full("in.psv"),
                            "-e", "trace=read", "-e", "inject=read:error=EIO:when=2+"},
                .answers = answers(f)});
   expect_exit(r, 1);
-  EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 14739) + read_error(82) +
+  EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 14739) + read_error(1311) +
                        done_with_errors);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file(f.path / "in.psv.new"), stamped_records(81));
+  EXPECT_EQ(read_file(f.path / "in.psv.new"), stamped_records(1310));
   f.expect_input_untouched();
 }
 

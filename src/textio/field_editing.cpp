@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "channels.h"
 #include "records.h"
@@ -180,7 +181,7 @@ class format_compiler {
   }
 
   text_view text_;
-  std::vector<edit_item>& out_;
+  edit_items& out_;
   bool kept_[max_group_depth] = {};  // whether each open group is in the compiled format
   std::size_t depth_ = 0;
   char item_ = 0;
@@ -356,7 +357,7 @@ status walk(const compiled_format& f, std::size_t item_count, on_field field,
   constexpr std::size_t max_position = std::size_t{1} << 40;
   level stack[max_group_depth];
   std::size_t depth = 0, breaks = 0, next = 0, at = 0;
-  const std::vector<edit_item>& code = f.items;
+  const edit_items& code = f.items;
   for (std::size_t k = 0; k < code.size(); ++k) {
     const edit_item& e = code[k];
     switch (e.kind) {
@@ -461,6 +462,33 @@ status read_text_record(channel_record& r, const edit_item& e, text_field& varia
 }
 
 }  // namespace
+
+edit_items& edit_items::operator=(const edit_items& other) {
+  if (this == &other) return *this;
+  clear();
+  for (const edit_item& e : other) push_back(e);
+  return *this;
+}
+
+edit_items& edit_items::operator=(edit_items&& other) noexcept {
+  if (this == &other) return *this;
+  std::copy(std::begin(other.place_), std::end(other.place_), place_);
+  size_ = std::exchange(other.size_, 0);
+  spilled_ = std::exchange(other.spilled_, 0);
+  spill_ = std::move(other.spill_);
+  return *this;
+}
+
+void edit_items::push_back(const edit_item& e) {
+  const std::uint32_t capacity = spilled_ != 0 ? spilled_ : in_place;
+  if (size_ == capacity) {
+    auto bigger = std::make_unique<edit_item[]>(2 * std::size_t{capacity});
+    std::copy(begin(), end(), bigger.get());
+    spill_ = std::move(bigger);
+    spilled_ = 2 * capacity;
+  }
+  (spilled_ != 0 ? spill_.get() : place_)[size_++] = e;
+}
 
 status compile_format(text_view text, compiled_format& out) {
   return format_compiler(text, out).run();

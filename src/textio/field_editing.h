@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -26,8 +27,36 @@ struct edit_item {
   std::uint32_t width = 0;
 };
 
+/// The items of a compiled format. A format of a field or two, the commonest kind, keeps them
+/// in place: one cache line holds the whole format, and compiling it allocates nothing.
+class edit_items {
+ public:
+  edit_items() = default;
+  edit_items(const edit_items& other) { *this = other; }
+  edit_items& operator=(const edit_items& other);
+  edit_items(edit_items&& other) noexcept { *this = std::move(other); }
+  edit_items& operator=(edit_items&& other) noexcept;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const edit_item& operator[](std::size_t k) const { return data()[k]; }
+  const edit_item* begin() const { return data(); }
+  const edit_item* end() const { return data() + size_; }
+  void clear() { size_ = 0; }
+  void push_back(const edit_item& e);
+
+ private:
+  static constexpr std::uint32_t in_place = 3;
+  const edit_item* data() const { return spilled_ != 0 ? spill_.get() : place_; }
+  edit_item place_[in_place];
+  std::uint32_t size_ = 0;
+  // The capacity of spill_, where all items live once there were more than fit in place.
+  std::uint32_t spilled_ = 0;
+  std::unique_ptr<edit_item[]> spill_;
+};
+
 struct compiled_format {
-  std::vector<edit_item> items;
+  edit_items items;
 };
 
 /// Compiles a format text (the whole field, blanks included). On failure 62, with the text

@@ -381,6 +381,38 @@ TEST(CompileFormat, IntegerItems) {
   }
 }
 
+// Formats of up to three items are kept in place, longer ones elsewhere: both must survive
+// a copy, a move and a compile into a format that held the other kind.
+TEST(CompiledFormat, ShortAndLongFormatsCopiedMovedAndReused) {
+  const auto through = [](const compiled_format& f) {
+    text_field target(12);
+    const status s = write_list(target, f, {"ab", 7, "c"});
+    return written{s, str(target.view())};
+  };
+  const written short_result{success, "        ab  "};
+  const written long_result{success, "ab   7   c  "};
+  compiled_format shorter, longer;
+  ASSERT_EQ(compile_format(text_of("(A10)"), shorter), success);
+  ASSERT_EQ(compile_format(text_of("(A,1X,I3,2X,A2,1X,A)"), longer), success);
+  EXPECT_EQ(through(shorter), short_result);
+  EXPECT_EQ(through(longer), long_result);
+
+  compiled_format copy_of_longer = longer;
+  compiled_format moved = std::move(longer);
+  EXPECT_EQ(through(copy_of_longer), long_result);
+  EXPECT_EQ(through(moved), long_result);
+
+  // The moved-from format takes a new text, and each kind replaces the other.
+  ASSERT_EQ(compile_format(text_of("(A10)"), longer), success);
+  EXPECT_EQ(through(longer), short_result);
+  ASSERT_EQ(compile_format(text_of("(A,1X,I3,2X,A2,1X,A)"), shorter), success);
+  EXPECT_EQ(through(shorter), long_result);
+  copy_of_longer = shorter;
+  shorter = std::move(moved);
+  EXPECT_EQ(through(copy_of_longer), long_result);
+  EXPECT_EQ(through(shorter), long_result);
+}
+
 TEST(CompileFormat, MinimalWidthZeroWithoutDigitsIsOneBlank) {
   EXPECT_EQ(render("(I0.0,A)", {0, "x"}, "###"), (written{success, " x "}));
   EXPECT_EQ(render("(I0,A)", {-5, "x"}, "####"), (written{success, "-5x "}));

@@ -108,9 +108,10 @@ fi
 c_loop=$work/c_loop
 cc -O2 -o "$c_loop" "$bench/c_loop.c"
 
-# c_loop_8k is the C loop reading at most 8 KiB at a time, as the tool's record layer reads a
-# file through its 8192-byte buffer: the floor that this read size sets. c_loop_replace is the
-# C loop writing into an output file that exists already, empty, as the tool's does.
+# c_loop_8k is the C loop reading at most 8 KiB at a time, as a record layer reading a file
+# through a buffer of 8192 bytes would: the floor that this read size sets, and the reason the
+# tool reads a named file in reads of 128 KiB. c_loop_replace is the C loop writing into an
+# output file that exists already, empty, as the tool's does.
 tools=(wbanstamp cat c_loop c_loop_8k c_loop_replace mawk)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 dat=$bench/throughput.dat

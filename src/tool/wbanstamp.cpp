@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "channels.h"
 #include "field_editing.h"
@@ -54,11 +55,14 @@ stamp_result stamp_record(text_field& DATLINE, std::int32_t wban, stamping_field
     const auto p = static_cast<std::int32_t>(find_first(DATLINE, text_of("|")));
     const std::int32_t w = p - 4;
     if (!f.stamp_format_built || w != f.stamp_width) {
+      // Forgotten first: a width whose stamp cannot be compiled ends the run on the way,
+      // and a harness that goes on after the end must not meet a half-built format.
+      f.stamp_format_built = false;
+      f.stamp.clear();
       dispatch_failure(write_formatted(f.stamp_format, stamp_text, {"(i", w, ".", w, ")"}));
       dispatch_failure(compile_format(f.stamp_format, f.stamp_code));
       f.stamp_width = w;
       f.stamp_format_built = true;
-      f.stamp.clear();
     }
     // The span before the first "|" from character 4 on; empty when there is none.
     const internal_record span(DATLINE, 4, static_cast<std::size_t>(std::max(p - 1, 3)));
@@ -82,7 +86,9 @@ stamp_result stamp_record(text_field& DATLINE, std::int32_t wban, stamping_field
   compiled_format& code = f.write_codes[n];
   if (code.items.empty()) {
     build_text_format(result.line_length, f.length_text, f.write_format);
-    dispatch_failure(compile_format(f.write_format, code));
+    compiled_format built;
+    dispatch_failure(compile_format(f.write_format, built));
+    code = std::move(built);
   }
   result.write_format = &code;
   return result;

@@ -1,0 +1,101 @@
+#include "wbanstamp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "field_editing.h"
+
+namespace wbanstamp {
+namespace {
+
+using namespace textio;
+
+struct outcome {
+  std::string record;  // DATLINE up to its last non-blank character
+  bool overflowed = false;
+  int fatal = 0;  // exit status of a fatal end
+  bool operator==(const outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const outcome& o) {
+  return os << "{'" << o.record << "', overflowed " << o.overflowed << ", fatal " << o.fatal
+            << "}";
+}
+
+struct run_ended {
+  int exit_status;
+};
+
+[[noreturn]] void throw_end(int exit_status) { throw run_ended{exit_status}; }
+
+// A fatal end comes back here as an exception instead of ending the test program.
+class StampRecord : public testing::Test {
+ protected:
+  void SetUp() override { set_end_of_run_hook(throw_end); }
+  void TearDown() override { set_end_of_run_hook(nullptr); }
+
+  // One record through the fields that the records before it used.
+  outcome stamp(std::string_view record, std::int32_t wban) {
+    store_text(DATLINE, text_of(record));
+    outcome o;
+    try {
+      const stamp_result r = stamp_record(DATLINE, wban, fields);
+      o.overflowed = r.overflowed;
+      // The write format handed back restores the record as the output file gets it.
+      text_field written(DATLINE.length());
+      EXPECT_EQ(write_formatted(written, *r.write_format, {left_adjusted_trimmed_value(DATLINE)}),
+                success);
+      EXPECT_EQ(trimmed_value(written).size(), static_cast<std::size_t>(r.line_length));
+    } catch (const run_ended& e) {
+      reset_after_end();
+      o.fatal = e.exit_status;
+    }
+    const text_view text = trimmed_value(DATLINE);
+    o.record.assign(text.data(), text.size());
+    return o;
+  }
+
+  text_field DATLINE{10000};
+  stamping_fields fields;
+};
+
+// What the fields keep from one record to the next (the stamp and the formats of a width or
+// a length) must never leak into a record they do not fit, nor outlive a fatal end in the
+// middle of building them.
+TEST_F(StampRecord, FieldsCarriedFromRecordToRecord) {
+  struct row {
+    std::string_view record;
+    std::int32_t wban;
+    outcome expected;
+  };
+  const row rows[] = {
+      {"ABC00000|a", 14739, {"ABC14739|a"}},
+      {"ABC99999|b", 14739, {"ABC14739|b"}},
+      {"ABC00000|c", 42, {"ABC00042|c"}},
+      {"ABC12345678|d", 42, {"ABC00000042|d"}},
+      {"ABC00000|e", 42, {"ABC00042|e"}},
+      {"STATION|h", 42, {"STATION|h"}},
+      {"ABCD|f", 42, {"ABC*|f", true}},
+      {"ABCD|g", 42, {"ABC*|g", true}},
+      {"ABCD|h", 7, {"ABC7|h"}},
+      {"ABC00000|i", -5, {"ABC*****|i", true}},
+      // No "|" at all: the stamp format of that width cannot be compiled.
+      {"ABCDEFG", -5, {"ABCDEFG", false, format_syntax}},
+      {"ABC00000|j", -5, {"ABC*****|j", true}},
+      {"ABC00000|k", 7, {"ABC00007|k"}},
+      {"AB|x", 7, {"AB|x", false, format_syntax}},
+      {"ABC00000|l", 7, {"ABC00007|l"}},
+      {"ABC00000|m", 14739, {"ABC14739|m"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.record << " with " << r.wban);
+    EXPECT_EQ(stamp(r.record, r.wban), r.expected);
+  }
+}
+
+}  // namespace
+}  // namespace wbanstamp

@@ -659,15 +659,6 @@ std::size_t render_minimal_integer(std::int32_t v, unsigned m, char* out) {
   return w - first;
 }
 
-void render_text_field(text_view value, std::size_t w, char* out) {
-  if (w >= value.size()) {
-    if (w > value.size()) std::memset(out, blank, w - value.size());
-    if (!value.empty()) std::memcpy(out + (w - value.size()), value.data(), value.size());
-    return;
-  }
-  std::memcpy(out, value.data(), w);
-}
-
 void take_text_field(text_view field_chars, text_field& variable) {
   take_from_record(field_chars, 0, field_chars.size(), variable);
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -119,7 +120,14 @@ bool render_integer_field(std::int32_t v, std::size_t w, unsigned m, char* out);
 /// length.
 std::size_t render_minimal_integer(std::int32_t v, unsigned m, char* out);
 /// Renders the value in exactly w characters: right-justified, or its first w characters.
-void render_text_field(text_view value, std::size_t w, char* out);
+inline void render_text_field(text_view value, std::size_t w, char* out) {
+  if (w >= value.size()) {
+    if (w > value.size()) std::memset(out, blank, w - value.size());
+    if (!value.empty()) std::memcpy(out + (w - value.size()), value.data(), value.size());
+    return;
+  }
+  std::memcpy(out, value.data(), w);
+}
 /// Fills the variable from the w characters of an input field.
 void take_text_field(text_view field_chars, text_field& variable);
 

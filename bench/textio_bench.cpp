@@ -258,7 +258,8 @@ void BM_WriteFormattedCached(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteFormattedCached)->Apply(with_best);
 
-// The write format of a record built and applied as the pass does, onto an internal record.
+// The write format built as the pass builds it for a record length it meets for the first
+// time, and applied onto an internal record through the format text.
 void BM_BuildAndApplyWriteFormat(benchmark::State& state) {
   const compiled_format width_10 = fixed_format("(I10)");
   const compiled_format three_texts = fixed_format("(3(A))");

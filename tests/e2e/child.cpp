@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,9 +41,11 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 // Only async-signal-safe calls between fork and exec.
 [[noreturn]] void become_child(int in, int out, int err, const char* directory, char** argv,
-                               char** envp) {
+                               char** envp, bool ignore_file_size_signal) {
   setpgid(0, 0);
   signal(SIGPIPE, SIG_DFL);  // the parent ignores it, and an ignored signal survives exec
+  // A file size limit then fails the write instead of killing the program.
+  if (ignore_file_size_signal) signal(SIGXFSZ, SIG_IGN);
   if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
   if (chdir(directory) != 0) {
     static const char message[] = "e2e: cannot enter the scenario directory\n";
@@ -65,33 +68,44 @@ void drain(int& fd, std::string& into) {
   }
 }
 
-void feed(int& fd, const std::string& input, std::size_t& sent) {
-  if (sent == input.size()) {
-    close_fd(fd);
-    return;
+// Writes what the pipe takes; `done` once all is sent or the child stopped reading.
+void feed(int& fd, const std::string& input, std::size_t& sent, bool keep_open, bool& done) {
+  if (sent < input.size()) {
+    const ssize_t n = write(fd, input.data() + sent, input.size() - sent);
+    if (n > 0) sent += static_cast<std::size_t>(n);
+    if (n < 0 && errno != EINTR && errno != EAGAIN) {  // the child stopped reading
+      close_fd(fd);
+      done = true;
+      return;
+    }
   }
-  const ssize_t n = write(fd, input.data() + sent, input.size() - sent);
-  if (n > 0) sent += static_cast<std::size_t>(n);
-  if (n < 0 && errno != EINTR && errno != EAGAIN) close_fd(fd);  // the child stopped reading
-  if (sent == input.size()) close_fd(fd);
+  if (sent == input.size()) {
+    done = true;
+    if (!keep_open) close_fd(fd);
+  }
 }
 
 // Feeds the pipe and collects both outputs until the child closes them or time runs out.
-bool exchange(int& in, int& out, int& err, const std::string& input,
+bool exchange(const child_run& run, pid_t pid, int& in, int& out, int& err,
               std::chrono::steady_clock::time_point deadline, child_result& result) {
   std::size_t sent = 0;
+  bool fed = in < 0, interrupted = false;
   if (in >= 0) fcntl(in, F_SETFL, O_NONBLOCK);
   while (out >= 0 || err >= 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {in, POLLOUT, 0}};
+    pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {fed ? -1 : in, POLLOUT, 0}};
     const int ready = poll(fds, 3, static_cast<int>(left.count()));
     if (ready < 0 && errno != EINTR) return false;
     if (ready <= 0) continue;
     if (fds[0].revents != 0) drain(out, result.out);
     if (fds[1].revents != 0) drain(err, result.err);
-    if (fds[2].revents != 0) feed(in, input, sent);
+    if (fds[2].revents != 0) feed(in, run.input, sent, run.keep_input_open, fed);
+    if (!interrupted && run.interrupt_when && run.interrupt_when(result.out, result.err)) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
   }
   return true;
 }
@@ -123,10 +137,13 @@ child_result run_child(const child_run& run) {
 
   const pid_t pid = fork();
   if (pid == 0)
-    become_child(in, out.write, err.write, directory.c_str(), argv_p.data(), env_p.data());
+    become_child(in, run.stdout_fd >= 0 ? run.stdout_fd : out.write, err.write,
+                 directory.c_str(), argv_p.data(), env_p.data(), run.ignore_file_size_signal);
   close_fd(in);
   close_fd(out.write);
   close_fd(err.write);
+  // Standard output given to the child leaves nothing to collect on the pipe.
+  if (run.stdout_fd >= 0) close_fd(out.read);
   if (pid < 0) {
     result.trouble = std::string("fork failed: ") + std::strerror(errno);
     close_fd(feed_pipe.write);
@@ -135,15 +152,17 @@ child_result run_child(const child_run& run) {
     return result;
   }
 
-  result.timed_out = !exchange(feed_pipe.write, out.read, err.read, run.input, deadline, result);
+  result.timed_out = !exchange(run, pid, feed_pipe.write, out.read, err.read, deadline, result);
   if (result.timed_out) kill(-pid, SIGKILL);
   close_fd(feed_pipe.write);
   close_fd(out.read);
   close_fd(err.read);
 
   int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(pid, &wait_status, 0, &usage) < 0 && errno == EINTR) {
   }
+  result.max_rss_kb = usage.ru_maxrss;
   if (WIFEXITED(wait_status)) {
     result.exited = true;
     result.status = WEXITSTATUS(wait_status);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ struct child_run {
   answers_from from = answers_from::pipe;
   std::filesystem::path input_file;  // where the bytes are put for answers_from::file
   std::chrono::seconds limit{20};
+  bool keep_input_open = false;  // the pipe stays open after the input, until the child ends
+  int stdout_fd = -1;            // the child's standard output, else collected
+  bool ignore_file_size_signal = false;
+  // Asked each time more output arrives; once it says yes, the child gets SIGINT.
+  std::function<bool(const std::string& out, const std::string& err)> interrupt_when{};
 };
 
 struct child_result {
@@ -30,6 +36,7 @@ struct child_result {
   int status = -1;      // exit status, or the signal number when !exited
   bool timed_out = false;
   std::string trouble;  // why the child could not be run, when it could not
+  long max_rss_kb = 0;  // the child's peak resident memory
 };
 
 /// Runs the child to its end, or kills its process group after the time limit.

@@ -4,11 +4,7 @@
 // failure, the report says what failed, and the exit status says that it failed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,9 +12,9 @@
 #include <functional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "child.h"
 #include "scenario.h"
 #include "support/temp_dir.h"
 
@@ -35,16 +31,11 @@ struct fault_run {
   bool keep_input_open = false;  // answers from a pipe that stays open
   int stdout_fd = -1;            // the child's standard output, else collected
   bool ignore_file_size_signal = false;
-  // Polled while the child runs; true once sends SIGINT.
+  // Asked as output arrives; once it says yes, the tool gets SIGINT.
   std::function<bool(const std::string& out, const std::string& err)> interrupt_when{};
 };
 
-struct fault_result {
-  std::string out, err;
-  bool exited = false;
-  int status = -1;  // exit status, or the signal that ended it
-  long max_rss_kb = 0;
-};
+using fault_result = child_result;
 
 bool running_as_root() { return geteuid() == 0; }
 
@@ -54,66 +45,22 @@ std::vector<std::string> unprivileged() {
   return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 }
 
+// The tool in `dir`, with the environment of the tests.
 fault_result run_tool(const fs::path& dir, const fault_run& run) {
-  int out[2], err[2], in[2];
-  if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) return {};
-  std::vector<std::string> argv = run.wrapper;
-  argv.push_back(WBANSTAMP_BIN);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    if (run.ignore_file_size_signal) signal(SIGXFSZ, SIG_IGN);
-    dup2(in[0], 0);
-    dup2(run.stdout_fd >= 0 ? run.stdout_fd : out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  signal(SIGPIPE, SIG_IGN);
-  (void)!write(in[1], run.answers.data(), run.answers.size());
-  if (!run.keep_input_open) close(in[1]);
-  fault_result r;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  bool interrupted = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  for (int open = 2; open > 0;) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      ADD_FAILURE() << "the run did not end in time";
-      break;
-    }
-    poll(fds, 2, 5);
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[65536];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      } else {
-        (i == 0 ? r.out : r.err).append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-    if (!interrupted && run.interrupt_when && run.interrupt_when(r.out, r.err)) {
-      kill(pid, SIGINT);
-      interrupted = true;
-    }
-  }
-  if (run.keep_input_open) close(in[1]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  r.exited = WIFEXITED(status);
-  r.status = r.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  r.max_rss_kb = usage.ru_maxrss;
+  child_run child;
+  child.argv = run.wrapper;
+  child.argv.push_back(WBANSTAMP_BIN);
+  for (char** e = environ; *e != nullptr; ++e) child.env.emplace_back(*e);
+  child.directory = dir;
+  child.input = run.answers;
+  child.limit = std::chrono::seconds(120);
+  child.keep_input_open = run.keep_input_open;
+  child.stdout_fd = run.stdout_fd;
+  child.ignore_file_size_signal = run.ignore_file_size_signal;
+  child.interrupt_when = run.interrupt_when;
+  const fault_result r = run_child(child);
+  EXPECT_EQ(r.trouble, "");
+  EXPECT_FALSE(r.timed_out) << "the run did not end in time";
   return r;
 }
 

@@ -9,19 +9,19 @@
 
 #include "records.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace textio {
 namespace {
 
 using test_support::read_file;
+using test_support::str;
 using test_support::temp_dir;
 
 // A name in the current directory, in the platform's own form.
 std::string in_cwd(std::string_view name) {
   return (std::filesystem::current_path() / name).string();
 }
-
-std::string str(text_view v) { return {v.data(), v.size()}; }
 
 class Channels : public testing::Test {
  protected:

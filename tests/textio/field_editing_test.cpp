@@ -12,9 +12,14 @@
 
 #include "channels.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace textio {
 namespace {
+
+using test_support::field_of;
+using test_support::shown;
+using test_support::str;
 
 using namespace std::string_view_literals;
 
@@ -22,36 +27,8 @@ inline constexpr channel file_channel = 20;
 inline constexpr std::int32_t most_negative = std::numeric_limits<std::int32_t>::min();
 inline constexpr std::int32_t most_positive = std::numeric_limits<std::int32_t>::max();
 
-std::string str(text_view v) { return std::string(v.data(), v.size()); }
 std::string blanks(std::size_t n) { return std::string(n, ' '); }
 std::string zeros(std::size_t n) { return std::string(n, '0'); }
-
-text_field field_of(std::string_view s) {
-  text_field f(s.size());
-  store_text(f, text_of(s));
-  return f;
-}
-
-// Blanks, tabs and line ends made visible, so a failing row shows where they are.
-std::string shown(std::string_view text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\v') {
-      out += "\\v";
-    } else if (c == '\f') {
-      out += "\\f";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
 
 // A failure noted before each statement, so that the facts checked come from that statement.
 void note_stale_failure() {

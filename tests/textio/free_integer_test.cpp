@@ -11,8 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "support/text.h"
+
 namespace textio {
 namespace {
+
+using test_support::shown;
 
 using namespace std::string_view_literals;
 
@@ -25,28 +29,6 @@ struct outcome {
   std::int32_t target;
   bool operator==(const outcome&) const = default;
 };
-
-std::string shown(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (byte < 32 || byte > 126) {
-      constexpr char digits[] = "0123456789abcdef";
-      out += "\\x";
-      out += digits[byte >> 4];
-      out += digits[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  return "'" + out + "'";
-}
 
 std::ostream& operator<<(std::ostream& os, const outcome& o) {
   return os << "{status " << o.result << ", target " << o.target << "}";

@@ -4,16 +4,13 @@
 
 #include <string>
 
+#include "support/text.h"
+
 namespace textio {
 namespace {
 
-std::string str(text_view v) { return std::string(v.data(), v.size()); }
-
-text_field field_of(std::string_view s) {
-  text_field f(s.size());
-  store_text(f, text_of(s));
-  return f;
-}
+using test_support::field_of;
+using test_support::str;
 
 TEST(TrimmedLength, Cases) {
   struct row {

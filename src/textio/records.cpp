@@ -62,6 +62,13 @@ status make_room(channel_record& r) {
   return success;
 }
 
+// The first line feed among the bytes read but not yet scanned, or nullptr.
+const char* next_line_feed(const record_state& st) {
+  if (st.in_end == st.in_scanned) return nullptr;
+  return static_cast<const char*>(
+      std::memchr(st.in.get() + st.in_scanned, '\n', st.in_end - st.in_scanned));
+}
+
 // The record ends at `lf` (exclusive); the next one starts at `next`.
 status take_record(record_state& st, std::size_t keep, std::size_t lf, std::size_t next,
                    record_view& record) {
@@ -151,9 +158,8 @@ status read_until_record_end(channel_record& r, std::size_t keep, std::size_t& l
   if (st.in_capacity == 0)
     if (const status s = grow_input(r); s != success) return s;
   for (;;) {
-    const char* in = st.in.get();
-    if (const void* hit = std::memchr(in + st.in_scanned, '\n', st.in_end - st.in_scanned)) {
-      lf = static_cast<std::size_t>(static_cast<const char*>(hit) - in);
+    if (const char* hit = next_line_feed(st)) {
+      lf = static_cast<std::size_t>(hit - st.in.get());
       next = lf + 1;
       return success;
     }
@@ -190,15 +196,13 @@ status read_record(channel_record& r, std::size_t keep, record_view& record) {
   const std::size_t held = std::max<std::size_t>(keep, 1);
   record_state& st = r.records;
   // Most records are found in what the last read brought.
-  const void* hit = st.in_end > st.in_scanned && r.in.valid()
-                        ? std::memchr(st.in.get() + st.in_scanned, '\n', st.in_end - st.in_scanned)
-                        : nullptr;
+  const char* hit = r.in.valid() ? next_line_feed(st) : nullptr;
   std::size_t lf = 0, next = 0;
   if (hit != nullptr) {
-    lf = static_cast<std::size_t>(static_cast<const char*>(hit) - st.in.get());
+    lf = static_cast<std::size_t>(hit - st.in.get());
     next = lf + 1;
   } else {
-    if (st.in_end > st.in_scanned && r.in.valid()) st.in_scanned = st.in_end;
+    if (r.in.valid()) st.in_scanned = st.in_end;  // no line feed there: not scanned again
     if (const status s = read_until_record_end(r, held, lf, next); s != success) return s;
   }
   const status s = take_record(st, held, lf, next, record);

@@ -590,12 +590,8 @@ status read_formatted(channel c, const format_ref& f, std::initializer_list<text
     reach = std::max(reach, at);
     return success;
   };
-  std::size_t first_at = 0;
   const status layout =
-      single_field(*code) && items.size() > 0
-          ? place(code->items[0], 0, first_at)
-          : walk(*code, std::min<std::size_t>(items.size(), 16), place,
-                 [] { return format_syntax; });
+      walk(*code, std::min<std::size_t>(items.size(), 16), place, [] { return format_syntax; });
   if (layout != success) {
     note_failure(c, r->name);
     return layout;

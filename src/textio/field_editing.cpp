@@ -403,20 +403,14 @@ status walk(const compiled_format& f, std::size_t item_count, on_field field,
   return success;
 }
 
-// A format of one field, the most common kind ("(a640)", "(A)", "(i8.8)").
-bool single_field(const compiled_format& f) {
-  return f.items.size() == 2 && f.items[0].repeat == 1 &&
-         (f.items[0].kind == item_kind::text || f.items[0].kind == item_kind::integer);
+// A format of one text field, the commonest kind ("(a640)", "(A)").
+bool single_text_field(const compiled_format& f) {
+  return f.items.size() == 2 && f.items[0].repeat == 1 && f.items[0].kind == item_kind::text;
 }
 
 template <typename sink>
 status write_items(sink& out, const compiled_format& f, std::initializer_list<output_item> items,
                    bool& overflowed) {
-  if (single_field(f)) {
-    if (items.size() == 0) return success;
-    std::size_t at = 0;
-    return put_item(out, f.items[0], *items.begin(), at, overflowed);
-  }
   return walk(
       f, items.size(),
       [&](const edit_item& e, std::size_t i, std::size_t& at) {
@@ -516,13 +510,7 @@ status write_formatted(const internal_record& target, const format_ref& f,
   const compiled_format* code = nullptr;
   if (const status s = f.resolve(code); s != success) return s;
   text_field& field = *target.field;
-  // The target is blanked first, but for what a format's one field of fixed width is sure
-  // to overwrite.
-  std::size_t covered = 0;
-  if (single_field(*code) && items.size() > 0 && code->items[0].has_width &&
-      code->items[0].width <= target.length)
-    covered = code->items[0].width;
-  field.blank_range(target.offset + covered, target.length - covered);
+  field.blank_range(target.offset, target.length);
   internal_sink out{field.writable(target.offset, target.length).data(), target.length};
   bool overflowed = false;
   const status s = write_items(out, *code, items, overflowed);
@@ -553,8 +541,7 @@ status write_formatted(channel c, const format_ref& f, std::initializer_list<out
   const statement guard(c);
   if (guard.begun() != success) return guard.begun();
   channel_record* r = &guard.record();
-  if (single_field(*code) && code->items[0].kind == item_kind::text && items.size() > 0 &&
-      !items.begin()->is_integer)
+  if (single_text_field(*code) && items.size() > 0 && !items.begin()->is_integer)
     return write_text_record(*r, code->items[0], items.begin()->text);
   channel_sink out{*r};
   bool overflowed = false;
@@ -573,7 +560,7 @@ status read_formatted(channel c, const format_ref& f, std::initializer_list<text
   const statement guard(c);
   if (guard.begun() != success) return guard.begun();
   channel_record* r = &guard.record();
-  if (single_field(*code) && code->items[0].kind == item_kind::text && items.size() > 0)
+  if (single_text_field(*code) && items.size() > 0)
     return read_text_record(*r, code->items[0], *items.begin()[0]);
   // Only what the format reaches is kept of the record, however long it is.
   struct placed {

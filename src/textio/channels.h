@@ -41,7 +41,9 @@ struct record_state {
   std::size_t out_capacity = 0;
   std::size_t out_committed = 0;
   std::size_t out_length = 0;  // characters of the record under construction
-  std::vector<std::uint32_t> out_ends;  // end of each whole record held
+  // End of each whole record held (room for max_held_records), when buffered.
+  std::unique_ptr<std::uint32_t[]> out_ends;
+  std::size_t held_records = 0;
   std::int64_t written = 0;             // bytes handed to the platform since the open
   bool buffered = false;                // disk file: whole records held between writes
   bool first_write_pending = false;

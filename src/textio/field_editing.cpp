@@ -403,11 +403,6 @@ status walk(const compiled_format& f, std::size_t item_count, on_field field,
   return success;
 }
 
-// A format of one text field, the commonest kind ("(a640)", "(A)").
-bool single_text_field(const compiled_format& f) {
-  return f.items.size() == 2 && f.items[0].repeat == 1 && f.items[0].kind == item_kind::text;
-}
-
 template <typename sink>
 status write_items(sink& out, const compiled_format& f, std::initializer_list<output_item> items,
                    bool& overflowed) {
@@ -449,9 +444,15 @@ status read_text_record(channel_record& r, const edit_item& e, text_field& varia
   const std::size_t w = e.has_width ? e.width : variable.length();
   record_view record;
   const status s = read_record(r, w, record);
-  if (s == end_of_data) note_failure(r.number, r.name);
-  if (s != success) return s;
-  take_from_record(record.bytes, 0, w, variable);
+  if (s != success) [[unlikely]] {
+    if (s == end_of_data) note_failure(r.number, r.name);
+    return s;
+  }
+  // A field as wide as the variable fills it from its start: the record's characters.
+  if (w == variable.length())
+    store_text(variable, record.bytes);
+  else
+    take_from_record(record.bytes, 0, w, variable);
   return success;
 }
 
@@ -485,7 +486,11 @@ void edit_items::push_back(const edit_item& e) {
 }
 
 status compile_format(text_view text, compiled_format& out) {
-  return format_compiler(text, out).run();
+  const status s = format_compiler(text, out).run();
+  const edit_items& items = out.items;
+  out.single_text_field = s == success && items.size() == 2 && items[0].repeat == 1 &&
+                          items[0].kind == item_kind::text;
+  return s;
 }
 
 compiled_format fixed_format(std::string_view text) {
@@ -495,11 +500,7 @@ compiled_format fixed_format(std::string_view text) {
   return f;
 }
 
-status format_ref::resolve(const compiled_format*& out) const {
-  if (fixed_ != nullptr) {
-    out = fixed_;
-    return success;
-  }
+status format_ref::resolve_text(const compiled_format*& out) const {
   status s = success;
   out = cache().find_or_compile(text_, s);
   return s;
@@ -523,6 +524,8 @@ status write_formatted(const internal_record& target, const format_ref& f,
   return success;
 }
 
+namespace {
+
 // A format text that fails on a channel statement is reported for that channel.
 status format_failure_on(channel c, status s) {
   const channel_record* r = find_channel(c);
@@ -535,33 +538,22 @@ status format_failure_on(channel c, status s) {
   return s;
 }
 
-status write_formatted(channel c, const format_ref& f, std::initializer_list<output_item> items) {
-  const compiled_format* code = nullptr;
-  if (const status s = f.resolve(code); s != success) return format_failure_on(c, s);
-  const statement guard(c);
-  if (guard.begun() != success) return guard.begun();
-  channel_record* r = &guard.record();
-  if (single_text_field(*code) && items.size() > 0 && !items.begin()->is_integer)
-    return write_text_record(*r, code->items[0], items.begin()->text);
-  channel_sink out{*r};
+// The statements of several fields, or of other items: the walk through the format.
+[[gnu::noinline]] status write_items_to(channel_record& r, const compiled_format& code,
+                                        std::initializer_list<output_item> items) {
+  channel_sink out{r};
   bool overflowed = false;
-  if (const status s = write_items(out, *code, items, overflowed); s != success) return s;
+  if (const status s = write_items(out, code, items, overflowed); s != success) return s;
   if (const status s = out.end_record(); s != success) return s;
   if (overflowed) {
-    note_failure(c, r->name);
+    note_failure(r.number, r.name);
     return output_conversion;
   }
   return success;
 }
 
-status read_formatted(channel c, const format_ref& f, std::initializer_list<text_field*> items) {
-  const compiled_format* code = nullptr;
-  if (const status s = f.resolve(code); s != success) return format_failure_on(c, s);
-  const statement guard(c);
-  if (guard.begun() != success) return guard.begun();
-  channel_record* r = &guard.record();
-  if (single_text_field(*code) && items.size() > 0)
-    return read_text_record(*r, code->items[0], *items.begin()[0]);
+[[gnu::noinline]] status read_items_from(channel_record& r, const compiled_format& code,
+                                         std::initializer_list<text_field*> items) {
   // Only what the format reaches is kept of the record, however long it is.
   struct placed {
     std::size_t at, w;
@@ -578,18 +570,42 @@ status read_formatted(channel c, const format_ref& f, std::initializer_list<text
     return success;
   };
   const status layout =
-      walk(*code, std::min<std::size_t>(items.size(), 16), place, [] { return format_syntax; });
+      walk(code, std::min<std::size_t>(items.size(), 16), place, [] { return format_syntax; });
   if (layout != success) {
-    note_failure(c, r->name);
+    note_failure(r.number, r.name);
     return layout;
   }
   record_view record;
-  const status s = read_record(*r, reach, record);
-  if (s == end_of_data) note_failure(c, r->name);
+  const status s = read_record(r, reach, record);
+  if (s == end_of_data) note_failure(r.number, r.name);
   if (s != success) return s;
   for (std::size_t i = 0; i < n; ++i)
     take_from_record(record.bytes, fields[i].at, fields[i].w, *items.begin()[i]);
   return success;
+}
+
+}  // namespace
+
+status write_formatted(channel c, const format_ref& f, std::initializer_list<output_item> items) {
+  const compiled_format* code = nullptr;
+  if (const status s = f.resolve(code); s != success) return format_failure_on(c, s);
+  const statement guard(c);
+  if (guard.begun() != success) return guard.begun();
+  channel_record& r = guard.record();
+  if (code->single_text_field && items.size() > 0 && !items.begin()->is_integer)
+    return write_text_record(r, code->items[0], items.begin()->text);
+  return write_items_to(r, *code, items);
+}
+
+status read_formatted(channel c, const format_ref& f, std::initializer_list<text_field*> items) {
+  const compiled_format* code = nullptr;
+  if (const status s = f.resolve(code); s != success) return format_failure_on(c, s);
+  const statement guard(c);
+  if (guard.begun() != success) return guard.begun();
+  channel_record& r = guard.record();
+  if (code->single_text_field && items.size() > 0)
+    return read_text_record(r, code->items[0], *items.begin()[0]);
+  return read_items_from(r, *code, items);
 }
 
 bool render_integer_field(std::int32_t v, std::size_t w, unsigned m, char* out) {

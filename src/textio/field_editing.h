@@ -58,6 +58,9 @@ class edit_items {
 
 struct compiled_format {
   edit_items items;
+  // One text field and nothing else, the commonest format ("(a640)", "(A)"): its statements
+  // go straight to the record.
+  bool single_text_field = false;
 };
 
 /// Compiles a format text (the whole field, blanks included). On failure 62, with the text
@@ -73,9 +76,14 @@ class format_ref {
   format_ref(text_view text) : text_(text) {}
   format_ref(const text_field& text) : text_(text.view()) {}
   /// The compiled form; a text that fails to compile gives 62.
-  [[nodiscard]] status resolve(const compiled_format*& out) const;
+  [[nodiscard]] status resolve(const compiled_format*& out) const {
+    if (fixed_ == nullptr) return resolve_text(out);
+    out = fixed_;
+    return success;
+  }
 
  private:
+  status resolve_text(const compiled_format*& out) const;
   const compiled_format* fixed_ = nullptr;
   text_view text_;
 };

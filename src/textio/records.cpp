@@ -9,11 +9,6 @@ namespace {
 
 namespace pf = platform;
 
-constexpr char control_z = 26;
-// Whole records held before a write, besides the byte limit: keeps the list of record ends
-// that a part-way failure needs small.
-constexpr std::size_t max_held_records = 16384;
-
 status fail(channel_record& r, status number, pf::failure f = {}) {
   note_failure(r.number, r.name, f);
   return number;
@@ -124,8 +119,9 @@ status write_held(channel_record& r) {
   status s = write_out(r, st.out.get(), st.out_committed, done);
   std::size_t kept = st.out_committed;
   if (s != success) {
-    const auto whole = std::upper_bound(st.out_ends.begin(), st.out_ends.end(), done);
-    kept = whole == st.out_ends.begin() ? 0 : *(whole - 1);
+    const std::uint32_t* ends = st.out_ends.get();
+    const std::uint32_t* whole = std::upper_bound(ends, ends + st.held_records, done);
+    kept = whole == ends ? 0 : *(whole - 1);
     st.out_length = 0;
   }
   if (s != success || st.first_write_pending) {
@@ -135,7 +131,7 @@ status write_held(channel_record& r) {
   st.written += static_cast<std::int64_t>(kept);
   if (st.out_length > 0) std::memmove(st.out.get(), st.out.get() + st.out_committed, st.out_length);
   st.out_committed = 0;
-  st.out_ends.clear();
+  st.held_records = 0;
   return s;
 }
 
@@ -191,7 +187,8 @@ status read_until_record_end(channel_record& r, std::size_t keep, std::size_t& l
 
 }  // namespace
 
-status read_record(channel_record& r, std::size_t keep, record_view& record) {
+status detail::read_record_after_reading(channel_record& r, std::size_t keep,
+                                         record_view& record) {
   // The first byte is always held, to tell a control-Z record; the caller sees what it keeps.
   const std::size_t held = std::max<std::size_t>(keep, 1);
   record_state& st = r.records;
@@ -233,7 +230,7 @@ status detail::output_room_after_growing(channel_record& r, std::size_t at, std:
 
 std::size_t output_length(const channel_record& r) { return r.records.out_length; }
 
-status end_output_record(channel_record& r) {
+status detail::end_output_record_and_hand_on(channel_record& r) {
   record_state& st = r.records;
   if (!r.out.valid()) return fail(r, error_during_write);
   char* chars = nullptr;
@@ -244,8 +241,8 @@ status end_output_record(channel_record& r) {
   st.out_length = 0;
   if (st.buffered) {
     st.out_committed += length;
-    st.out_ends.push_back(static_cast<std::uint32_t>(st.out_committed));
-    if (st.out_ends.size() >= max_held_records) return write_held(r);
+    st.out_ends[st.held_records++] = static_cast<std::uint32_t>(st.out_committed);
+    if (st.held_records >= max_held_records) return write_held(r);
     return success;
   }
   std::size_t done = 0;
@@ -274,7 +271,8 @@ void prepare_records(channel_record& r) {
                          r.out_kind == pf::handle_kind::disk_file;
   st.buffered = disk_file;
   st.first_write_pending = disk_file;
-  if (st.buffered) st.out_ends.reserve(max_held_records);
+  if (st.buffered && st.out_ends == nullptr)
+    st.out_ends = std::make_unique_for_overwrite<std::uint32_t[]>(max_held_records);
 }
 
 status finish_records(channel_record& r) {

@@ -29,11 +29,16 @@ struct record_view {
   std::size_t length = 0;
 };
 
+inline constexpr char control_z = 26;
+// Whole records held before a write, besides the byte limit: keeps the list of record ends
+// that a part-way failure needs small.
+inline constexpr std::size_t max_held_records = 16384;
+
 /// Reads the next record of the channel, keeping at most `keep` of its characters in memory
 /// whatever its length. -1 at the end of data; 39 when a read fails (reason kept).
 [[nodiscard]] status read_record(channel c, std::size_t keep, record_view& record);
 /// Same, on a channel already in use.
-[[nodiscard]] status read_record(channel_record& r, std::size_t keep, record_view& record);
+[[nodiscard]] inline status read_record(channel_record& r, std::size_t keep, record_view& record);
 
 /// Real length of the last record read on the channel, however much of it was kept.
 inline std::size_t last_record_length(channel c) {
@@ -51,12 +56,51 @@ inline std::size_t last_record_length(channel c) {
 std::size_t output_length(const channel_record& r);
 /// Ends the record under construction: appends CR LF and hands it on. 38 when a platform
 /// write fails (reason kept); the file then ends with the last whole record written.
-[[nodiscard]] status end_output_record(channel_record& r);
+[[nodiscard]] inline status end_output_record(channel_record& r);
 /// Writes a whole record of these characters.
 [[nodiscard]] status write_record(channel c, text_view chars);
 
 namespace detail {
 status output_room_after_growing(channel_record& r, std::size_t at, std::size_t count, char*& chars);
+status read_record_after_reading(channel_record& r, std::size_t keep, record_view& record);
+status end_output_record_and_hand_on(channel_record& r);
+}
+
+// Every record of a file is read here: one that lies whole in what the last platform read
+// brought takes no call but the search for its line feed.
+inline status read_record(channel_record& r, std::size_t keep, record_view& record) {
+  record_state& st = r.records;
+  if (st.skipped != 0 || st.in_end == st.in_scanned || !r.in.valid()) [[unlikely]]
+    return detail::read_record_after_reading(r, keep, record);
+  char* const in = st.in.get();
+  const void* hit = std::memchr(in + st.in_scanned, '\n', st.in_end - st.in_scanned);
+  if (hit == nullptr) [[unlikely]]
+    return detail::read_record_after_reading(r, keep, record);
+  const auto lf = static_cast<std::size_t>(static_cast<const char*>(hit) - in);
+  std::size_t length = lf - st.in_start;
+  if (length > 0 && in[lf - 1] == '\r') --length;
+  record = {{in + st.in_start, length < keep ? length : keep}, length};
+  const bool end_mark = length == 1 && in[st.in_start] == control_z;
+  st.last_length = length;
+  st.in_start = st.in_scanned = lf + 1;
+  if (st.in_start == st.in_end) st.in_start = st.in_end = st.in_scanned = 0;
+  return end_mark ? end_of_data : success;
+}
+
+// Every record written to a disk file ends here: held, unless the buffer is full.
+inline status end_output_record(channel_record& r) {
+  record_state& st = r.records;
+  const std::size_t length = st.out_length + 2;
+  if (!st.buffered || st.out_committed + length > st.out_capacity ||
+      st.held_records + 1 >= max_held_records || !r.out.valid()) [[unlikely]]
+    return detail::end_output_record_and_hand_on(r);
+  char* const chars = st.out.get() + st.out_committed;
+  chars[st.out_length] = '\r';
+  chars[st.out_length + 1] = '\n';
+  st.out_length = 0;
+  st.out_committed += length;
+  st.out_ends[st.held_records++] = static_cast<std::uint32_t>(st.out_committed);
+  return success;
 }
 
 // Every field of every record written asks for room: the common case takes no call.

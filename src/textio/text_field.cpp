@@ -17,16 +17,6 @@ void text_field::copy_from(const text_field& other) {
   if (n < length_) std::memset(chars_.get() + n, blank, length_ - n);
 }
 
-void store_text(text_field& field, text_view value) {
-  // The value may be part of the field itself: move it before blanking the rest.
-  const std::size_t n = std::min(value.size(), field.length());
-  const std::size_t old_reach = field.reach();
-  std::span<char> chars = field.writable(0, field.length());
-  if (n > 0) std::memmove(chars.data(), value.data(), n);
-  if (old_reach > n) std::memset(chars.data() + n, blank, old_reach - n);
-  field.wrote_range(0, field.length(), n);
-}
-
 
 void left_adjust(text_view field, std::span<char> out) {
   std::size_t k = 0;

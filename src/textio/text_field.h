@@ -74,7 +74,16 @@ class text_field {
 };
 
 /// Stores the value: its first N characters when it is longer, else the value and blanks.
-void store_text(text_field& field, text_view value);
+/// Inline: every record read goes through it.
+inline void store_text(text_field& field, text_view value) {
+  // The value may be part of the field itself: move it before blanking the rest.
+  const std::size_t n = std::min(value.size(), field.length());
+  const std::size_t old_reach = field.reach();
+  std::span<char> chars = field.writable(0, field.length());
+  if (n > 0) std::memmove(chars.data(), value.data(), n);
+  if (old_reach > n) std::memset(chars.data() + n, blank, old_reach - n);
+  field.wrote_range(0, field.length(), n);
+}
 
 /// Position of the last non-blank byte; 0 for an empty or all-blank field.
 inline std::size_t trimmed_length(text_view field) {

@@ -94,18 +94,26 @@ TEST_F(Records, KeepsOnlyWhatTheCallerReadsButKnowsTheLength) {
   const row rows[] = {{9999, "\n", 9999},      {10000, "\n", 10000},   {10000, "\r\n", 10000},
                       {10001, "\n", 10001},    {12000, "\r\n", 12000}, {10000, "\r\r\n", 10001},
                       {300000, "\n", 300000},    {9999, "\r\n", 9999}};
-  for (const row& r : rows) {
-    SCOPED_TRACE(testing::Message() << r.length << " " << r.end.size());
-    const std::string file = dir.write("long.psv", std::string(r.length, 'x') + r.end + "next\n");
-    ASSERT_EQ(open_channel(file_channel, text_of(file), text_of("old")), success);
-    record_view v;
-    ASSERT_EQ(read_record(file_channel, 10000, v), success);
-    EXPECT_EQ(v.length, r.real_length);
-    EXPECT_EQ(v.bytes.size(), std::min<std::size_t>(r.real_length, 10000));
-    EXPECT_EQ(last_record_length(file_channel), r.real_length);
-    ASSERT_EQ(read_record(file_channel, 10000, v), success);
-    EXPECT_EQ(std::string(v.bytes.data(), v.bytes.size()), "next");
-    ASSERT_EQ(close_channel(file_channel), success);
+  // With a record before it, a long record that came with the first read is taken from
+  // the buffer, not read for.
+  for (const std::string lead : {"", "first\n"}) {
+    for (const row& r : rows) {
+      SCOPED_TRACE(testing::Message() << r.length << " " << r.end.size() << " " << lead.size());
+      const std::string file =
+          dir.write("long.psv", lead + std::string(r.length, 'x') + r.end + "next\n");
+      ASSERT_EQ(open_channel(file_channel, text_of(file), text_of("old")), success);
+      record_view v;
+      if (!lead.empty()) {
+        ASSERT_EQ(read_record(file_channel, 10000, v), success);
+      }
+      ASSERT_EQ(read_record(file_channel, 10000, v), success);
+      EXPECT_EQ(v.length, r.real_length);
+      EXPECT_EQ(v.bytes.size(), std::min<std::size_t>(r.real_length, 10000));
+      EXPECT_EQ(last_record_length(file_channel), r.real_length);
+      ASSERT_EQ(read_record(file_channel, 10000, v), success);
+      EXPECT_EQ(std::string(v.bytes.data(), v.bytes.size()), "next");
+      ASSERT_EQ(close_channel(file_channel), success);
+    }
   }
 }
 

@@ -57,13 +57,6 @@ status make_room(channel_record& r) {
   return success;
 }
 
-// The first line feed among the bytes read but not yet scanned, or nullptr.
-const char* next_line_feed(const record_state& st) {
-  if (st.in_end == st.in_scanned) return nullptr;
-  return static_cast<const char*>(
-      std::memchr(st.in.get() + st.in_scanned, '\n', st.in_end - st.in_scanned));
-}
-
 // The record ends at `lf` (exclusive); the next one starts at `next`.
 status take_record(record_state& st, std::size_t keep, std::size_t lf, std::size_t next,
                    record_view& record) {
@@ -154,7 +147,7 @@ status read_until_record_end(channel_record& r, std::size_t keep, std::size_t& l
   if (st.in_capacity == 0)
     if (const status s = grow_input(r); s != success) return s;
   for (;;) {
-    if (const char* hit = next_line_feed(st)) {
+    if (const char* hit = detail::next_line_feed(st)) {
       lf = static_cast<std::size_t>(hit - st.in.get());
       next = lf + 1;
       return success;
@@ -192,8 +185,8 @@ status detail::read_record_after_reading(channel_record& r, std::size_t keep,
   // The first byte is always held, to tell a control-Z record; the caller sees what it keeps.
   const std::size_t held = std::max<std::size_t>(keep, 1);
   record_state& st = r.records;
-  // Most records are found in what the last read brought.
-  const char* hit = r.in.valid() ? next_line_feed(st) : nullptr;
+  // A record kept only in part may still end in what the last read brought.
+  const char* hit = r.in.valid() ? detail::next_line_feed(st) : nullptr;
   std::size_t lf = 0, next = 0;
   if (hit != nullptr) {
     lf = static_cast<std::size_t>(hit - st.in.get());

@@ -64,19 +64,28 @@ namespace detail {
 status output_room_after_growing(channel_record& r, std::size_t at, std::size_t count, char*& chars);
 status read_record_after_reading(channel_record& r, std::size_t keep, record_view& record);
 status end_output_record_and_hand_on(channel_record& r);
+
+// The first line feed among the bytes read but not yet scanned, or nullptr.
+inline const char* next_line_feed(const record_state& st) {
+  if (st.in_end == st.in_scanned) return nullptr;
+  return static_cast<const char*>(
+      std::memchr(st.in.get() + st.in_scanned, '\n', st.in_end - st.in_scanned));
 }
+}  // namespace detail
 
 // Every record of a file is read here: one that lies whole in what the last platform read
 // brought takes no call but the search for its line feed.
 inline status read_record(channel_record& r, std::size_t keep, record_view& record) {
   record_state& st = r.records;
-  if (st.skipped != 0 || st.in_end == st.in_scanned || !r.in.valid()) [[unlikely]]
+  if (st.skipped != 0 || !r.in.valid()) [[unlikely]]
     return detail::read_record_after_reading(r, keep, record);
-  char* const in = st.in.get();
-  const void* hit = std::memchr(in + st.in_scanned, '\n', st.in_end - st.in_scanned);
-  if (hit == nullptr) [[unlikely]]
+  const char* const hit = detail::next_line_feed(st);
+  if (hit == nullptr) [[unlikely]] {
+    st.in_scanned = st.in_end;  // no line feed there: not scanned again
     return detail::read_record_after_reading(r, keep, record);
-  const auto lf = static_cast<std::size_t>(static_cast<const char*>(hit) - in);
+  }
+  const char* const in = st.in.get();
+  const auto lf = static_cast<std::size_t>(hit - in);
   std::size_t length = lf - st.in_start;
   if (length > 0 && in[lf - 1] == '\r') --length;
   record = {{in + st.in_start, length < keep ? length : keep}, length};

@@ -3,7 +3,8 @@
  * Header records ("STATION" first) are copied; in every other record characters 4 up to the
  * one before the first "|" receive the WBAN number zero-filled to that width (asterisks when
  * it does not fit); trailing blanks are dropped; every record ends in CR LF.
- * Usage: c_loop IN OUT WBAN [READ_BYTES]   (READ_BYTES: largest read, default 1 MiB) */
+ * Usage: c_loop IN OUT WBAN [READ_BYTES [field]]   (READ_BYTES: largest read, default 1 MiB;
+ * "field": each record is first copied into a 10000-byte field, as the tool reads it) */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,7 +43,11 @@ static void stamp(char *r, size_t n, long wban) {
   if (v != 0) memset(r + 3, '*', w);
 }
 
+static char field[10000];
+static int through_field;
+
 static void put_record(int fd, char *r, size_t n, long wban) {
+  if (through_field && n <= sizeof field) r = memcpy(field, r, n);
   if (n > 0 && r[n - 1] == '\r') --n;
   stamp(r, n, wban);
   while (n > 0 && r[n - 1] == ' ') --n;
@@ -58,10 +63,11 @@ static void put_record(int fd, char *r, size_t n, long wban) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 4 && argc != 5) {
-    fprintf(stderr, "usage: c_loop IN OUT WBAN [READ_BYTES]\n");
+  if (argc < 4 || argc > 6 || (argc == 6 && strcmp(argv[5], "field") != 0)) {
+    fprintf(stderr, "usage: c_loop IN OUT WBAN [READ_BYTES [field]]\n");
     return 2;
   }
+  through_field = argc == 6;
   const int ifd = open(argv[1], O_RDONLY);
   const int ofd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (ifd < 0 || ofd < 0) {
@@ -69,7 +75,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   const long wban = strtol(argv[3], NULL, 10);
-  size_t ask = argc == 5 ? (size_t)strtoul(argv[4], NULL, 10) : chunk;
+  size_t ask = argc >= 5 ? (size_t)strtoul(argv[4], NULL, 10) : chunk;
   if (ask == 0 || ask > chunk) ask = chunk;
   size_t held = 0;
   for (;;) {

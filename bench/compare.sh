@@ -85,6 +85,7 @@ run_once() {
     c_loop) /usr/bin/time -f %M -o "$mem" "$c_loop" "$in" "$out" "$wban" ;;
     c_loop_8k) /usr/bin/time -f %M -o "$mem" "$c_loop" "$in" "$out" "$wban" 8192 ;;
     c_loop_replace) /usr/bin/time -f %M -o "$mem" "$c_loop" "$in" "$out" "$wban" ;;
+    c_loop_field) /usr/bin/time -f %M -o "$mem" "$c_loop" "$in" "$out" "$wban" 131072 field ;;
     mawk) /usr/bin/time -f %M -o "$mem" mawk -v wban="$wban" -f "$bench/stamp.awk" "$in" >"$out" ;;
   esac
   end=$EPOCHREALTIME
@@ -111,8 +112,10 @@ cc -O2 -o "$c_loop" "$bench/c_loop.c"
 # c_loop_8k is the C loop reading at most 8 KiB at a time, as a record layer reading a file
 # through a buffer of 8192 bytes would: the floor that this read size sets, and the reason the
 # tool reads a named file in reads of 128 KiB. c_loop_replace is the C loop writing into an
-# output file that exists already, empty, as the tool's does.
-tools=(wbanstamp cat c_loop c_loop_8k c_loop_replace mawk)
+# output file that exists already, empty, as the tool's does. c_loop_field is the C loop as
+# the tool's design has it: reads of at most 128 KiB, each record copied into a field of
+# 10000 characters before it is stamped.
+tools=(wbanstamp cat c_loop c_loop_8k c_loop_replace c_loop_field mawk)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 dat=$bench/throughput.dat
 table=$work/table.txt
@@ -233,8 +236,9 @@ set linetype 2 lc rgb "#222222"
 set linetype 3 lc rgb "#1f77b4"
 set linetype 4 lc rgb "#17becf"
 set linetype 5 lc rgb "#9467bd"
-set linetype 6 lc rgb "#ff7f0e"
-plot for [i=2:7] "$dat" using 1:i with linespoints lt (i - 1) lw 2 pt 7 title columnheader(i)
+set linetype 6 lc rgb "#2ca02c"
+set linetype 7 lc rgb "#ff7f0e"
+plot for [i=2:${#tools[@]}+1] "$dat" using 1:i with linespoints lt (i - 1) lw 2 pt 7 title columnheader(i)
 EOF
 say "wrote $dat and $bench/throughput.png"
 

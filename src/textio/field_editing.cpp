@@ -414,19 +414,14 @@ status write_items(sink& out, const compiled_format& f, std::initializer_list<ou
       [&] { return out.end_record(); });
 }
 
-// A text field of the record at `at`, w characters wide, into the variable.
+// A text field of the record at `at`, w characters wide, into the variable: its last L
+// characters, or all w and blanks after them; what lies past the record's end is blank.
 void take_from_record(text_view record, std::size_t at, std::size_t w, text_field& variable) {
   const std::size_t l = variable.length();
-  // The part of the field the variable receives: its last L characters, or all w.
   const std::size_t from = w >= l ? at + (w - l) : at;
   const std::size_t count = std::min(w, l);
-  const std::size_t available =
-      from >= record.size() ? 0 : std::min(count, record.size() - from);
-  std::span<char> chars = variable.writable(0, l);
-  const std::size_t old_reach = variable.reach();
-  if (available > 0) std::memmove(chars.data(), record.data() + from, available);
-  if (old_reach > available) std::memset(chars.data() + available, blank, old_reach - available);
-  variable.wrote_range(0, l, available);
+  if (from >= record.size()) return store_text(variable, {});
+  store_text(variable, record.subspan(from, std::min(count, record.size() - from)));
 }
 
 // A record of one text field, the commonest statement of all (every record of the pass):
@@ -448,7 +443,7 @@ status read_text_record(channel_record& r, const edit_item& e, text_field& varia
     if (s == end_of_data) note_failure(r.number, r.name);
     return s;
   }
-  // A field as wide as the variable fills it from its start: the record's characters.
+  // A field as wide as the variable is the record itself, the commonest read of all.
   if (w == variable.length())
     store_text(variable, record.bytes);
   else

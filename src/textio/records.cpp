@@ -57,24 +57,6 @@ status make_room(channel_record& r) {
   return success;
 }
 
-// The record ends at `lf` (exclusive); the next one starts at `next`.
-status take_record(record_state& st, std::size_t keep, std::size_t lf, std::size_t next,
-                   record_view& record) {
-  const char* in = st.in.get();
-  std::size_t length = lf - st.in_start + st.skipped;
-  const std::size_t tail_start = st.in_start + (st.skipped > 0 ? keep : 0);
-  const bool has_last = lf > tail_start || st.skipped > 0;
-  const char last = lf > tail_start ? in[lf - 1] : st.skipped_last;
-  if (has_last && last == '\r') --length;
-  record = {{in + st.in_start, std::min(length, keep)}, length};
-  const bool end_mark = length == 1 && in[st.in_start] == control_z;
-  st.last_length = length;
-  st.in_start = st.in_scanned = next;
-  st.skipped = 0;
-  if (st.in_start == st.in_end) st.in_start = st.in_end = st.in_scanned = 0;
-  return end_mark ? end_of_data : success;
-}
-
 // Standard input shared with the next reader: give back what was read past the line feed.
 status give_back_after(channel_record& r, std::size_t from, std::size_t count) {
   record_state& st = r.records;
@@ -195,7 +177,7 @@ status detail::read_record_after_reading(channel_record& r, std::size_t keep,
     if (r.in.valid()) st.in_scanned = st.in_end;  // no line feed there: not scanned again
     if (const status s = read_until_record_end(r, held, lf, next); s != success) return s;
   }
-  const status s = take_record(st, held, lf, next, record);
+  const status s = detail::take_record(st, held, lf, next, record);
   record.bytes = record.bytes.first(std::min(record.bytes.size(), keep));
   return s;
 }
@@ -228,16 +210,12 @@ status detail::end_output_record_and_hand_on(channel_record& r) {
   if (!r.out.valid()) return fail(r, error_during_write);
   char* chars = nullptr;
   if (const status s = output_room(r, st.out_length, 0, chars); s != success) return s;
-  chars[st.out_length] = '\r';
-  chars[st.out_length + 1] = '\n';
-  const std::size_t length = st.out_length + 2;
-  st.out_length = 0;
   if (st.buffered) {
-    st.out_committed += length;
-    st.out_ends[st.held_records++] = static_cast<std::uint32_t>(st.out_committed);
+    detail::hold_ended_record(st);
     if (st.held_records >= max_held_records) return write_held(r);
     return success;
   }
+  const std::size_t length = detail::end_line(st);
   std::size_t done = 0;
   const status s = write_out(r, chars, length, done);
   st.written += static_cast<std::int64_t>(done);

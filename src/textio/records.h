@@ -5,6 +5,7 @@
 #ifndef TEXTIO_RECORDS_H
 #define TEXTIO_RECORDS_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -71,6 +72,40 @@ inline const char* next_line_feed(const record_state& st) {
   return static_cast<const char*>(
       std::memchr(st.in.get() + st.in_scanned, '\n', st.in_end - st.in_scanned));
 }
+
+// The record ends at `lf` (exclusive); the next one starts at `next`.
+inline status take_record(record_state& st, std::size_t keep, std::size_t lf, std::size_t next,
+                          record_view& record) {
+  const char* in = st.in.get();
+  std::size_t length = lf - st.in_start + st.skipped;
+  const std::size_t tail_start = st.in_start + (st.skipped > 0 ? keep : 0);
+  const bool has_last = lf > tail_start || st.skipped > 0;
+  const char last = lf > tail_start ? in[lf - 1] : st.skipped_last;
+  if (has_last && last == '\r') --length;
+  record = {{in + st.in_start, std::min(length, keep)}, length};
+  const bool end_mark = length == 1 && in[st.in_start] == control_z;
+  st.last_length = length;
+  st.in_start = st.in_scanned = next;
+  st.skipped = 0;
+  if (st.in_start == st.in_end) st.in_start = st.in_end = st.in_scanned = 0;
+  return end_mark ? end_of_data : success;
+}
+
+// Appends CR LF to the record under construction, which has room for them; its length.
+inline std::size_t end_line(record_state& st) {
+  char* const chars = st.out.get() + st.out_committed;
+  chars[st.out_length] = '\r';
+  chars[st.out_length + 1] = '\n';
+  const std::size_t length = st.out_length + 2;
+  st.out_length = 0;
+  return length;
+}
+
+// Ends the record under construction and holds it whole for a later write.
+inline void hold_ended_record(record_state& st) {
+  st.out_committed += end_line(st);
+  st.out_ends[st.held_records++] = static_cast<std::uint32_t>(st.out_committed);
+}
 }  // namespace detail
 
 // Every record of a file is read here: one that lies whole in what the last platform read
@@ -84,16 +119,9 @@ inline status read_record(channel_record& r, std::size_t keep, record_view& reco
     st.in_scanned = st.in_end;  // no line feed there: not scanned again
     return detail::read_record_after_reading(r, keep, record);
   }
-  const char* const in = st.in.get();
-  const auto lf = static_cast<std::size_t>(hit - in);
-  std::size_t length = lf - st.in_start;
-  if (length > 0 && in[lf - 1] == '\r') --length;
-  record = {{in + st.in_start, length < keep ? length : keep}, length};
-  const bool end_mark = length == 1 && in[st.in_start] == control_z;
-  st.last_length = length;
-  st.in_start = st.in_scanned = lf + 1;
-  if (st.in_start == st.in_end) st.in_start = st.in_end = st.in_scanned = 0;
-  return end_mark ? end_of_data : success;
+  const auto lf = static_cast<std::size_t>(hit - st.in.get());
+  // Nothing of the record was dropped, so it is all in the buffer: the caller's part of it.
+  return detail::take_record(st, keep, lf, lf + 1, record);
 }
 
 // Every record written to a disk file ends here: held, unless the buffer is full.
@@ -103,12 +131,7 @@ inline status end_output_record(channel_record& r) {
   if (!st.buffered || st.out_committed + length > st.out_capacity ||
       st.held_records + 1 >= max_held_records || !r.out.valid()) [[unlikely]]
     return detail::end_output_record_and_hand_on(r);
-  char* const chars = st.out.get() + st.out_committed;
-  chars[st.out_length] = '\r';
-  chars[st.out_length + 1] = '\n';
-  st.out_length = 0;
-  st.out_committed += length;
-  st.out_ends[st.held_records++] = static_cast<std::uint32_t>(st.out_committed);
+  detail::hold_ended_record(st);
   return success;
 }
 

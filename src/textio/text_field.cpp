@@ -17,7 +17,6 @@ void text_field::copy_from(const text_field& other) {
   if (n < length_) std::memset(chars_.get() + n, blank, length_ - n);
 }
 
-
 void left_adjust(text_view field, std::span<char> out) {
   std::size_t k = 0;
   while (k < field.size() && field[k] == blank) ++k;
@@ -32,7 +31,6 @@ void left_adjust(text_field& field) {
   left_adjust(used, out);
   field.wrote_range(0, used.size(), trimmed_length(text_view(out.data(), out.size())));
 }
-
 
 std::size_t find_first(text_view field, text_view pattern) {
   const std::size_t m = pattern.size();

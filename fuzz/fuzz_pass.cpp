@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +71,14 @@ std::string integer_field(std::int32_t v, std::size_t w, std::size_t m) {
 
 std::string line_number_field(std::size_t n) { return integer_field(static_cast<int>(n), 10, 1); }
 
+// STATION in any case of its letters.
+bool is_header(std::string_view record) {
+  if (record.size() < 7) return false;
+  for (std::size_t i = 0; i < 7; ++i)
+    if (std::toupper(static_cast<unsigned char>(record[i])) != "STATION"[i]) return false;
+  return true;
+}
+
 expectation stamp_reference(std::string_view data, std::int32_t wban) {
   expectation e;
   std::size_t start = 0, line = 0;
@@ -89,7 +98,7 @@ expectation stamp_reference(std::string_view data, std::int32_t wban) {
     }
     // The record as DATLINE holds it, without the blanks that pad it to its length.
     std::string stamped(record);
-    if (stamped.compare(0, 7, "STATION") != 0) {
+    if (!is_header(stamped)) {
       const std::size_t bar = stamped.find('|');
       const std::size_t p = bar == std::string::npos ? 0 : bar + 1;
       if (p < 4) {

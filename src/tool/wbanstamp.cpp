@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "channels.h"
@@ -36,6 +37,17 @@ void build_text_format(std::int32_t n, text_field& length_text, text_field& form
       write_formatted(format, three_texts, {"(a", left_adjusted_trimmed_value(length_text), ")"}));
 }
 
+// A header's first seven characters spell STATION in any case: the by-year files begin
+// "STATION|", the per-station files "Station_ID|". No station identifier begins so.
+bool is_header_record(const text_field& DATLINE) {
+  constexpr std::string_view header = "STATION";
+  if (DATLINE.length() < header.size()) return false;
+  const text_view start = DATLINE.view().first(header.size());
+  return std::equal(start.begin(), start.end(), header.begin(), [](char c, char h) {
+    return (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == h;
+  });
+}
+
 [[noreturn]] void stop_with(text_view shown, std::string_view message) {
   dispatch_failure(write_formatted(console_output_channel, two_texts, {shown, message}));
   // A script must be able to tell that nothing was produced.
@@ -51,7 +63,7 @@ void ask(std::string_view question, text_field& answer) {
 
 stamp_result stamp_record(text_field& DATLINE, std::int32_t wban, stamping_fields& f) {
   stamp_result result;
-  if (!text_equals(DATLINE.sub(1, 7), text_of("STATION"))) {
+  if (!is_header_record(DATLINE)) {
     const auto p = static_cast<std::int32_t>(find_first(DATLINE, text_of("|")));
     const std::int32_t w = p - 4;
     if (!f.stamp_format_built || w != f.stamp_width) {

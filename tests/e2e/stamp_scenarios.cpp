@@ -27,8 +27,24 @@ std::vector<scenario> rows() {
                   "STATION|h\nSTATIONS|x\nABC00000|a\nSTATION1|y\nSTATION\nSTATION|z|\n",
                   "STATION|h\r\nSTATIONS|x\r\nABC14739|a\r\nSTATION1|y\r\nSTATION\r\n"
                   "STATION|z|\r\n"),
-      stamping("NotQuiteHeaders", "station|x\nSTATIO|y\n STATION|z\n", "42", 42,
-               "sta0042|x\r\nSTA042|y\r\n ST00042|z\r\n"),
+      // The two forms of the archive: per-station files and by-year files.
+      stamp_14739("PerStationFile",
+                  "Station_ID|Station_name|DATE|Year|Month|Day|Hour|Minute|Latitude|Longitude|"
+                  "Elevation|temperature  \n"
+                  "USW00094846|CHICAGO OHARE INTL AP|1948-01-01T05:00:00|1948|1|1|5|0|41.96|-87.93|"
+                  "201.8|-3.3\n",
+                  "Station_ID|Station_name|DATE|Year|Month|Day|Hour|Minute|Latitude|Longitude|"
+                  "Elevation|temperature\r\n"
+                  "USW00014739|CHICAGO OHARE INTL AP|1948-01-01T05:00:00|1948|1|1|5|0|41.96|-87.93|"
+                  "201.8|-3.3\r\n"),
+      stamp_14739("ByYearFile",
+                  "STATION|DATE|LATITUDE|LONGITUDE|TEMPERATURE\r\n"
+                  "USW00094846|2020-01-01T00:00:00|41.96|-87.93|-3.3\r\n",
+                  "STATION|DATE|LATITUDE|LONGITUDE|TEMPERATURE\r\n"
+                  "USW00014739|2020-01-01T00:00:00|41.96|-87.93|-3.3\r\n"),
+      // Any case of the seven letters is a header; anything short of them is data.
+      stamping("HeaderCase", "station|x\nStAtIoN9|w\nSTATIO|y\n STATION|z\nSTATI0N|v\n", "42", 42,
+               "station|x\r\nStAtIoN9|w\r\nSTA042|y\r\n ST00042|z\r\nSTA0042|v\r\n"),
       stamping("LeadingBlanksKept", "  AB|x\n    ABC12345|y\n", "7", 7,
                "  A7|x\r\n   000000007|y\r\n"),
       stamp_14739("TrailingBlanksDropped", "STATION|a   \nABC00000|x   \n",

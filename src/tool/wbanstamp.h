@@ -45,8 +45,8 @@ struct stamp_result {
   const textio::compiled_format* write_format = nullptr;
 };
 
-/// Stamps the record in place: a header record ("STATION") is left as it is; in a data
-/// record characters 4 up to the one before the first "|" receive the WBAN number with
+/// Stamps the record in place: a header record (STATION in any case) is left as it is; in a
+/// data record characters 4 up to the one before the first "|" receive the WBAN number with
 /// leading zeros. Builds the write format for the record in `f.write_format` and hands back
 /// its compiled form. A record that cannot be stamped ends the run through the failure
 /// dispatch.

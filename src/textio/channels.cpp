@@ -29,8 +29,9 @@ using detail::run_ending;
 std::atomic<int> operations{0};
 thread_local bool ending_here = false;
 // The thread that ends the run waits here for statements and operations to stop. Whoever
-// stops one while the run is ending notifies; the wait also looks again now and then, for a
-// statement that stopped just as the end began and did not see it.
+// steps back or starts to wait in the system because the run is ending notifies; a statement
+// that simply finishes does not (every record passes there), so the wait also looks again
+// every few milliseconds.
 std::mutex end_wait_lock;
 std::condition_variable end_wait;
 constexpr auto end_recheck = std::chrono::milliseconds(10);
@@ -482,8 +483,6 @@ void statement::meet_the_end() {
   notify_end();
   wait_for_the_end();
 }
-
-void detail::statement_left() { notify_end(); }
 
 // Whatever the statement is about to wait for, it leaves the channel as a finished statement
 // would: the record layer reads only into the free room past the bytes it holds, and writes

@@ -77,8 +77,6 @@ channel_record* find_in_table(channel c);
 channel_record* connect_console(channel c);
 // States of channel_record::busy. A statement waiting in the system does not hold the end.
 inline constexpr int idle = 0, running = 1, waiting = 2;
-// A statement stopped while the run is ending: the thread that ends it may go on.
-void statement_left();
 }  // namespace detail
 
 /// The connected channel of that number, or nullptr.
@@ -118,11 +116,10 @@ class statement {
     enter();
   }
   explicit statement(channel_record& r) : record_(&r) { enter(); }
+  // The end of the run looks at the channel again within milliseconds: nothing more here,
+  // where every statement of every record passes.
   ~statement() {
-    if (begun_ != success) return;
-    record_->busy.store(detail::idle, std::memory_order_release);
-    if (detail::run_ending.load(std::memory_order_relaxed)) [[unlikely]]
-      detail::statement_left();
+    if (begun_ == success) record_->busy.store(detail::idle, std::memory_order_release);
   }
   statement(const statement&) = delete;
   statement& operator=(const statement&) = delete;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -26,6 +28,15 @@ using detail::run_ending;
 // Opens and closes in progress, which the end of the run waits for like statements.
 std::atomic<int> operations{0};
 thread_local bool ending_here = false;
+// The thread that ends the run waits here for statements and operations to stop. Whoever
+// steps back or starts to wait in the system because the run is ending notifies; a statement
+// that simply finishes does not (every record passes there), so the wait also looks again
+// every few milliseconds.
+std::mutex end_wait_lock;
+std::condition_variable end_wait;
+constexpr auto end_recheck = std::chrono::milliseconds(10);
+// A statement that is neither done nor waiting in the system by then is left as it stands.
+constexpr auto hold_limit = std::chrono::seconds(2);
 
 std::atomic<channel_record*>* quick_slot(channel c) {
   return c >= quick_first && c < quick_end ? &detail::quick_channels[c - quick_first] : nullptr;
@@ -36,19 +47,38 @@ std::atomic<channel_record*>* quick_slot(channel c) {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+void notify_end() {
+  std::lock_guard lock(end_wait_lock);
+  end_wait.notify_all();
+}
+
 // Marks an open or a close for its duration.
 class channel_operation {
  public:
-  channel_operation() {
+  channel_operation() { begin(); }
+  ~channel_operation() {
+    operations.fetch_sub(1);
+    if (run_ending.load()) notify_end();
+  }
+  channel_operation(const channel_operation&) = delete;
+  channel_operation& operator=(const channel_operation&) = delete;
+  // Around an open that may wait for ever: a FIFO's waits for its other end. The end of the
+  // run does not wait for it, and once the run is ending nothing comes after it.
+  void wait_in_system() {
+    operations.fetch_sub(1);
+    if (run_ending.load()) notify_end();
+  }
+  void stop_waiting() { begin(); }
+
+ private:
+  static void begin() {
     operations.fetch_add(1);
     if (run_ending.load() && !ending_here) {
       operations.fetch_sub(1);
+      notify_end();
       wait_for_the_end();
     }
   }
-  ~channel_operation() { operations.fetch_sub(1); }
-  channel_operation(const channel_operation&) = delete;
-  channel_operation& operator=(const channel_operation&) = delete;
 };
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -207,6 +237,31 @@ pf::disposition disposition_of(open_status s) {
   return s == open_status::old ? pf::disposition::open_existing : pf::disposition::open_always;
 }
 
+// A pipe, FIFO, socket or character device is opened for the one direction its status text
+// means: reading, or writing for "replace". Opened for both, a FIFO holds its own write end
+// and its data never ends, or its own read end and a reader that is gone is never noticed.
+// It has no size and no position, so "replace" neither cuts nor positions it.
+status open_stream_channel(channel c, const std::string& name, open_status how,
+                           channel_operation& operation) {
+  const bool writes = how == open_status::replace;
+  const pf::access granted = writes ? pf::access::write_only : pf::access::read_only;
+  operation.wait_in_system();
+  pf::open_result o = pf::open_file(name, granted, pf::sharing::others_read, disposition_of(how));
+  if (!o.h.valid() && o.f.why == pf::reason::sharing_violation && !writes)
+    o = pf::open_file(name, granted, pf::sharing::others_read_write, disposition_of(how));
+  operation.stop_waiting();
+  if (!o.h.valid() && writes && o.f.why == pf::reason::sharing_violation) {
+    note_failure(c, name, o.f);
+    return error_during_write;
+  }
+  if (!o.h.valid()) return fail_open(c, name, o.f);
+  auto r = new_record(c, name);
+  r->in = r->out = o.h;
+  r->granted = granted;
+  attach(std::move(r));
+  return success;
+}
+
 // Emptying a file for "replace" that could only be opened for reading.
 status replace_read_only(channel c, const std::string& name, pf::handle& h) {
   if (!pf::may_write(name)) {
@@ -245,7 +300,8 @@ status open_file_channel(channel c, const std::string& name, open_status how) {
     o = pf::open_file(name, granted, pf::sharing::others_read_write, disposition_of(how));
   }
   if (!o.h.valid()) return fail_open(c, name, o.f);
-  if (how == open_status::replace) {
+  // What became a stream after it was looked at is not cut either.
+  if (how == open_status::replace && pf::kind_of(o.h) == pf::handle_kind::disk_file) {
     if (granted == pf::access::read_write) {
       const pf::failure f = pf::cut_file(o.h, 0);
       if (f) {
@@ -329,6 +385,7 @@ status open_channel(channel c, text_view name, text_view status_text) {
     if (const status s = close_channel(c); s != success) return s;
   }
   if (p.device) return open_device_channel(c, p.name);
+  if (pf::file_attributes(p.name).stream) return open_stream_channel(c, p.name, how, operation);
   return open_file_channel(c, p.name, how);
 }
 
@@ -379,6 +436,21 @@ status close_channel(channel c) {
   return result;
 }
 
+namespace {
+
+// From the thread that ends the run: once a statement that met the end has stepped back,
+// whether nothing runs on the channel. A channel whose statement waits in the system, or did
+// not stop in time, is left as it stands.
+bool idle_at_end(channel_record& r) {
+  const auto deadline = std::chrono::steady_clock::now() + hold_limit;
+  std::unique_lock lock(end_wait_lock);
+  while (r.busy.load() == detail::running && std::chrono::steady_clock::now() < deadline)
+    end_wait.wait_for(lock, end_recheck);
+  return r.busy.load() == detail::idle;
+}
+
+}  // namespace
+
 void close_all_channels(bool from_other_thread) {
   std::vector<channel> numbers;
   {
@@ -390,6 +462,11 @@ void close_all_channels(bool from_other_thread) {
       numbers.push_back(r->number);
     }
   }
+  if (from_other_thread)
+    std::erase_if(numbers, [](channel c) {
+      channel_record* r = find_channel(c);
+      return r == nullptr || !idle_at_end(*r);
+    });
   for (channel c : numbers) {
     if (const status s = close_channel(c); s != success) show_last_failure(s);
   }
@@ -402,7 +479,35 @@ void statement::refuse_nested() {
 
 void statement::meet_the_end() {
   if (ending_here) return;
-  record_->busy.store(0);
+  record_->busy.store(detail::idle);
+  notify_end();
+  wait_for_the_end();
+}
+
+// Whatever the statement is about to wait for, it leaves the channel as a finished statement
+// would: the record layer reads only into the free room past the bytes it holds, and writes
+// only bytes whose records are complete.
+system_wait::system_wait(channel_record& r) : record_(r), marked_(!ending_here) {
+  // The thread that ends the run waits for nobody but itself.
+  if (!marked_) return;
+  previous_ = r.busy.exchange(detail::waiting);
+  if (run_ending.load()) {
+    notify_end();
+    wait_for_the_end();
+  }
+}
+
+system_wait::~system_wait() {
+  if (!marked_) return;
+  record_.busy.store(previous_);
+  stop_if_ending(record_);
+}
+
+void stop_if_ending(channel_record& r) {
+  if (!run_ending.load() || ending_here) return;
+  // The end may have passed this channel by: it must find it as it was left.
+  r.busy.store(detail::waiting);
+  notify_end();
   wait_for_the_end();
 }
 
@@ -413,19 +518,25 @@ void release_statements() {
   ending_here = false;
 }
 
+namespace {
+
+bool statements_running() {
+  if (operations.load() != 0) return true;
+  std::lock_guard lock(table_lock);
+  for (auto& r : table)
+    if (r->number >= 0 && r->busy.load() == detail::running) return true;
+  return false;
+}
+
+}  // namespace
+
 void hold_statements() {
   ending_here = true;
   run_ending.store(true);
-  for (;;) {
-    bool busy = operations.load() != 0;
-    {
-      std::lock_guard lock(table_lock);
-      for (auto& r : table)
-        if (r->number >= 0 && r->busy.load() != 0) busy = true;
-    }
-    if (!busy) return;
-    std::this_thread::yield();
-  }
+  const auto deadline = std::chrono::steady_clock::now() + hold_limit;
+  std::unique_lock lock(end_wait_lock);
+  while (statements_running() && std::chrono::steady_clock::now() < deadline)
+    end_wait.wait_for(lock, end_recheck);
 }
 
 }  // namespace textio

@@ -45,6 +45,7 @@ struct record_state {
   std::unique_ptr<std::uint32_t[]> out_ends;
   std::size_t held_records = 0;
   std::int64_t written = 0;             // bytes handed to the platform since the open
+  std::size_t longest = SIZE_MAX;       // a longer record is a read error
   bool buffered = false;                // disk file: whole records held between writes
   bool first_write_pending = false;
 };
@@ -63,7 +64,7 @@ struct channel_record {
   bool owns_handles = true;      // false for the standard handles, which are never released
   platform::failure last_reason;
   record_state records;
-  std::atomic<int> busy{0};  // a statement is running on the channel
+  std::atomic<int> busy{0};  // idle, running or waiting, below
 };
 
 namespace detail {
@@ -74,6 +75,8 @@ extern std::atomic<channel_record*> quick_channels[quick_end - quick_first];
 extern std::atomic<bool> run_ending;
 channel_record* find_in_table(channel c);
 channel_record* connect_console(channel c);
+// States of channel_record::busy. A statement waiting in the system does not hold the end.
+inline constexpr int idle = 0, running = 1, waiting = 2;
 }  // namespace detail
 
 /// The connected channel of that number, or nullptr.
@@ -113,8 +116,10 @@ class statement {
     enter();
   }
   explicit statement(channel_record& r) : record_(&r) { enter(); }
+  // The end of the run looks at the channel again within milliseconds: nothing more here,
+  // where every statement of every record passes.
   ~statement() {
-    if (begun_ == success) record_->busy.store(0, std::memory_order_release);
+    if (begun_ == success) record_->busy.store(detail::idle, std::memory_order_release);
   }
   statement(const statement&) = delete;
   statement& operator=(const statement&) = delete;
@@ -141,8 +146,29 @@ class statement {
   channel_record* record_;
   status begun_ = success;
 };
-/// From the thread that ends the run: no statement starts any more; waits for the file
-/// statements in progress to finish.
+/// Marks a platform call of a statement that may wait for ever (a read or write of a pipe,
+/// FIFO, socket, terminal or device) for its duration. The end of the run does not wait for
+/// it and leaves the channel as it stands; once the run is ending, the statement does not go
+/// on after the call. The channel's buffers must be consistent before the call.
+class system_wait {
+ public:
+  explicit system_wait(channel_record& r);
+  ~system_wait();
+  system_wait(const system_wait&) = delete;
+  system_wait& operator=(const system_wait&) = delete;
+
+ private:
+  channel_record& record_;
+  bool marked_;
+  int previous_ = detail::idle;
+};
+/// After a platform call of a statement that holds the end while it runs: once the run is
+/// ending, the statement goes no further.
+void stop_if_ending(channel_record& r);
+
+/// From the thread that ends the run: no statement starts any more; waits, on a condition
+/// and for a bounded time, for the file statements in progress that are not waiting in the
+/// system to finish.
 void hold_statements();
 /// Undoes hold_statements, for a harness that goes on after the end of a run.
 void release_statements();

@@ -22,6 +22,13 @@ bool reads_ahead_on_shared_file(const channel_record& r) {
   return r.in_is_standard && r.in_kind == pf::handle_kind::disk_file;
 }
 
+// The bytes seen so far of the record being read already make it longer than the limit,
+// however it ends (one carriage return before its line feed is not part of it).
+bool known_too_long(const record_state& st) {
+  const std::size_t seen = st.in_end - st.in_start + st.skipped;
+  return st.longest != SIZE_MAX && seen > st.longest + 1;
+}
+
 status grow_input(channel_record& r) {
   record_state& st = r.records;
   const bool file = !r.in_is_standard && r.in_kind == pf::handle_kind::disk_file;
@@ -78,7 +85,15 @@ status write_out(channel_record& r, const char* bytes, std::size_t count, std::s
   const std::size_t piece = st.buffered ? count : max_console_write;
   while (done < count) {
     const std::size_t n = std::min(piece, count - done);
-    const pf::io_result w = pf::write_bytes(r.out, {bytes + done, n});
+    // A disk file takes its bytes: the end waits for the write, so that what it holds of
+    // whole records reaches the file. A pipe or device may never take them.
+    pf::io_result w;
+    if (r.out_kind == pf::handle_kind::disk_file) {
+      w = pf::write_bytes(r.out, {bytes + done, n});
+    } else {
+      const system_wait in_system(r);
+      w = pf::write_bytes(r.out, {bytes + done, n});
+    }
     done += w.count;
     if (w.f) return fail(r, error_during_write, w.f);
   }
@@ -120,6 +135,21 @@ bool grow_output(record_state& st, std::size_t capacity) {
   return true;
 }
 
+// One platform read into the free room past the bytes held, which is all a read changes: a
+// statement waiting in it leaves the channel consistent for the end of the run.
+pf::io_result read_some(channel_record& r, std::size_t ask) {
+  record_state& st = r.records;
+  const std::span<char> room{st.in.get() + st.in_end, ask};
+  if (r.in_kind == pf::handle_kind::disk_file) {
+    const pf::io_result got = pf::read_bytes(r.in, room);
+    // A disk read ends soon; a record read through many of them does not hold the end.
+    stop_if_ending(r);
+    return got;
+  }
+  const system_wait in_system(r);
+  return pf::read_bytes(r.in, room);
+}
+
 // The record is not in the buffer yet, or the buffer not made: reads until its end is,
 // `lf` (exclusive), with the next record starting at `next`.
 status read_until_record_end(channel_record& r, std::size_t keep, std::size_t& lf,
@@ -135,15 +165,19 @@ status read_until_record_end(channel_record& r, std::size_t keep, std::size_t& l
       return success;
     }
     st.in_scanned = st.in_end;
+    // Reading on to find the end of a record known to be too long buys nothing: through
+    // gigabytes of a file, or for ever from a device.
+    if (known_too_long(st)) return detail::record_too_long(r);
     drop_excess(st, keep);
     if (const status s = make_room(r); s != success) return s;
     const std::size_t room = st.in_capacity - st.in_end;
     // Read a pipe one byte at a time: the next reader of our standard input gets the rest.
     const std::size_t ask = reads_pipe_bytewise(r) ? 1 : std::min(room, max_platform_read);
-    pf::io_result got = pf::read_bytes(r.in, {st.in.get() + st.in_end, ask});
+    pf::io_result got = read_some(r, ask);
     if (got.f) {
       const bool closed = got.f.why == pf::reason::end_of_file ||
-                          (r.in_is_standard && got.f.why == pf::reason::broken_pipe);
+                          ((r.in_is_standard || r.in_kind == pf::handle_kind::pipe) &&
+                           got.f.why == pf::reason::broken_pipe);
       if (!closed) return fail(r, error_during_read, got.f);
       got.count = 0;
     }
@@ -177,7 +211,7 @@ status detail::read_record_after_reading(channel_record& r, std::size_t keep,
     if (r.in.valid()) st.in_scanned = st.in_end;  // no line feed there: not scanned again
     if (const status s = read_until_record_end(r, held, lf, next); s != success) return s;
   }
-  const status s = detail::take_record(st, held, lf, next, record);
+  const status s = detail::take_record(r, held, lf, next, record);
   record.bytes = record.bytes.first(std::min(record.bytes.size(), keep));
   return s;
 }
@@ -186,6 +220,18 @@ status read_record(channel c, std::size_t keep, record_view& record) {
   const statement guard(c);
   if (guard.begun() != success) return guard.begun();
   return read_record(guard.record(), keep, record);
+}
+
+status detail::record_too_long(channel_record& r) { return fail(r, error_during_read); }
+
+status limit_records(channel c, std::size_t longest) {
+  channel_record* r = find_channel(c);
+  if (r == nullptr) {
+    note_failure(c, "");
+    return open_failure;
+  }
+  r->records.longest = longest;
+  return success;
 }
 
 status detail::output_room_after_growing(channel_record& r, std::size_t at, std::size_t count,

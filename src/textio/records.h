@@ -36,10 +36,15 @@ inline constexpr char control_z = 26;
 inline constexpr std::size_t max_held_records = 16384;
 
 /// Reads the next record of the channel, keeping at most `keep` of its characters in memory
-/// whatever its length. -1 at the end of data; 39 when a read fails (reason kept).
+/// whatever its length. -1 at the end of data; 39 when a read fails (reason kept), or when
+/// the record is longer than the channel's limit, found as soon as that much of it is read.
 [[nodiscard]] status read_record(channel c, std::size_t keep, record_view& record);
 /// Same, on a channel already in use.
 [[nodiscard]] inline status read_record(channel_record& r, std::size_t keep, record_view& record);
+
+/// From now on a record of the channel longer than `longest` characters is a read error:
+/// what lies beyond is not read. 30 when the channel is not connected.
+[[nodiscard]] status limit_records(channel c, std::size_t longest);
 
 /// Real length of the last record read on the channel, however much of it was kept.
 inline std::size_t last_record_length(channel c) {
@@ -65,6 +70,7 @@ namespace detail {
 status output_room_after_growing(channel_record& r, std::size_t at, std::size_t count, char*& chars);
 status read_record_after_reading(channel_record& r, std::size_t keep, record_view& record);
 status end_output_record_and_hand_on(channel_record& r);
+status record_too_long(channel_record& r);
 
 // The first line feed among the bytes read but not yet scanned, or nullptr.
 inline const char* next_line_feed(const record_state& st) {
@@ -74,8 +80,9 @@ inline const char* next_line_feed(const record_state& st) {
 }
 
 // The record ends at `lf` (exclusive); the next one starts at `next`.
-inline status take_record(record_state& st, std::size_t keep, std::size_t lf, std::size_t next,
+inline status take_record(channel_record& r, std::size_t keep, std::size_t lf, std::size_t next,
                           record_view& record) {
+  record_state& st = r.records;
   const char* in = st.in.get();
   std::size_t length = lf - st.in_start + st.skipped;
   const std::size_t tail_start = st.in_start + (st.skipped > 0 ? keep : 0);
@@ -88,6 +95,8 @@ inline status take_record(record_state& st, std::size_t keep, std::size_t lf, st
   st.in_start = st.in_scanned = next;
   st.skipped = 0;
   if (st.in_start == st.in_end) st.in_start = st.in_end = st.in_scanned = 0;
+  if (length > st.longest) [[unlikely]]
+    return record_too_long(r);
   return end_mark ? end_of_data : success;
 }
 
@@ -121,7 +130,7 @@ inline status read_record(channel_record& r, std::size_t keep, record_view& reco
   }
   const auto lf = static_cast<std::size_t>(hit - st.in.get());
   // Nothing of the record was dropped, so it is all in the buffer: the caller's part of it.
-  return detail::take_record(st, keep, lf, lf + 1, record);
+  return detail::take_record(r, keep, lf, lf + 1, record);
 }
 
 // Every record written to a disk file ends here: held, unless the buffer is full.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -49,7 +50,10 @@ constexpr std::string_view trace_cut_line = "Stack trace cut short: further fram
 
 failure_facts facts;
 std::mutex report_lock;
+// One trace is built at a time; the next one waits for it on a condition.
 std::mutex trace_lock;
+std::condition_variable trace_done;
+bool trace_in_progress = false;
 std::atomic<std::thread::id> trace_builder_thread{};
 // Held by the thread that ends the run, for good: whoever comes second waits to be ended.
 std::mutex end_lock;
@@ -140,15 +144,22 @@ std::string stack_trace() {
   // A trace asked for while this thread builds one is skipped; another thread's trace is
   // waited for, so that an interrupt during a report still shows where the program was.
   if (trace_builder_thread.load() == std::this_thread::get_id()) return {};
-  std::unique_lock lock(trace_lock, std::try_to_lock);
-  for (int waited = 0; !lock.owns_lock() && waited < 2000; ++waited) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    lock.try_lock();
+  {
+    std::unique_lock lock(trace_lock);
+    if (!trace_done.wait_for(lock, std::chrono::seconds(2), [] { return !trace_in_progress; }))
+      return {};
+    trace_in_progress = true;
   }
-  if (!lock.owns_lock()) return {};
   trace_builder_thread.store(std::this_thread::get_id());
   struct clear_builder {
-    ~clear_builder() { trace_builder_thread.store(std::thread::id()); }
+    ~clear_builder() {
+      trace_builder_thread.store(std::thread::id());
+      {
+        std::lock_guard lock(trace_lock);
+        trace_in_progress = false;
+      }
+      trace_done.notify_all();
+    }
   } clear;
   std::array<std::uintptr_t, 128> pcs{};
   std::size_t n = pf::capture_main_frames(pcs);
@@ -199,9 +210,18 @@ void (*end_of_run_hook)(int) = nullptr;
   pf::end_process(exit_status);
 }
 
+// An event while the run is already ending. The end of an earlier event is held up (a
+// flush or a report that cannot finish): this one ends the process at once, as Unix tools
+// do. The main thread's own end is given a moment to finish what it writes first.
+[[noreturn]] void end_during_another_end(pf::interrupt_event e) {
+  if (!ended_by_interrupt.load()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  pf::end_by_interrupt(e);
+}
+
 void on_interrupt(pf::interrupt_event e) {
-  if (!end_lock.try_lock()) return;
+  if (!end_lock.try_lock()) end_during_another_end(e);
   ended_by_interrupt.store(true);
+  pf::end_on_next_interrupt();
   hold_statements();
   static constexpr std::string_view names[] = {"control-C", "control-BREAK", "window-CLOSE"};
   if (e != pf::interrupt_event::terminate)

@@ -117,14 +117,14 @@ bool run_stamping_pass(const text_field& input_name, const text_field& output_na
   static compiled_format read_code;
   dispatch_failure(compile_format(read_format, read_code));
   dispatch_failure(open_channel(input_channel, input_name, text_of("old")));
+  // A longer record would lose its end without a word: it counts as unreadable, as soon as
+  // that is known.
+  dispatch_failure(limit_records(input_channel, DATLINE.length()));
   dispatch_failure(open_channel(output_channel, output_name, text_of("replace")));
   while (read_status == success) {
     // A bad input line ends the pass, not the run, so the pass takes this status.
     read_status = read_formatted(input_channel, read_code, {&DATLINE});
     ++line_number;
-    // A longer record would lose its end without a word: it counts as unreadable.
-    if (read_status == success && last_record_length(input_channel) > DATLINE.length())
-      read_status = error_during_read;
     if (read_status == success) {
       const stamp_result stamped = stamp_record(DATLINE, wban, fields);
       // Asterisks in a station field are no success either.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 namespace e2e {
 namespace {
@@ -85,26 +86,39 @@ void feed(int& fd, const std::string& input, std::size_t& sent, bool keep_open, 
   }
 }
 
-// Feeds the pipe and collects both outputs until the child closes them or time runs out.
+using clock = std::chrono::steady_clock;
+
+// Feeds the pipe and collects both outputs until the child closes them or time runs out;
+// sends the signals the run asks for on the way.
 bool exchange(const child_run& run, pid_t pid, int& in, int& out, int& err,
-              std::chrono::steady_clock::time_point deadline, child_result& result) {
+              clock::time_point deadline, child_result& result,
+              std::optional<clock::time_point>& signalled) {
   std::size_t sent = 0;
-  bool fed = in < 0, interrupted = false;
+  bool fed = in < 0, second_sent = false;
   if (in >= 0) fcntl(in, F_SETFL, O_NONBLOCK);
   while (out >= 0 || err >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto now = clock::now();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     if (left.count() <= 0) return false;
+    // Conditions and signals are looked at every few milliseconds, output or not.
+    if ((run.interrupt_when && !signalled) || (signalled && run.second_signal != 0 && !second_sent))
+      left = std::min(left, std::chrono::milliseconds(20));
     pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {fed ? -1 : in, POLLOUT, 0}};
     const int ready = poll(fds, 3, static_cast<int>(left.count()));
     if (ready < 0 && errno != EINTR) return false;
-    if (ready <= 0) continue;
-    if (fds[0].revents != 0) drain(out, result.out);
-    if (fds[1].revents != 0) drain(err, result.err);
-    if (fds[2].revents != 0) feed(in, run.input, sent, run.keep_input_open, fed);
-    if (!interrupted && run.interrupt_when && run.interrupt_when(result.out, result.err)) {
-      kill(pid, SIGINT);
-      interrupted = true;
+    if (ready > 0) {
+      if (fds[0].revents != 0) drain(out, result.out);
+      if (fds[1].revents != 0) drain(err, result.err);
+      if (fds[2].revents != 0) feed(in, run.input, sent, run.keep_input_open, fed);
+    }
+    if (!signalled && run.interrupt_when && run.interrupt_when(result.out, result.err)) {
+      kill(pid, run.interrupt_signal);
+      signalled = clock::now();
+    }
+    if (signalled && run.second_signal != 0 && !second_sent &&
+        clock::now() - *signalled >= run.second_after) {
+      kill(pid, run.second_signal);
+      second_sent = true;
     }
   }
   return true;
@@ -137,13 +151,15 @@ child_result run_child(const child_run& run) {
 
   const pid_t pid = fork();
   if (pid == 0)
-    become_child(in, run.stdout_fd >= 0 ? run.stdout_fd : out.write, err.write,
+    become_child(in, run.stdout_fd >= 0 ? run.stdout_fd : out.write,
+                 run.stderr_fd >= 0 ? run.stderr_fd : err.write,
                  directory.c_str(), argv_p.data(), env_p.data(), run.ignore_file_size_signal);
   close_fd(in);
   close_fd(out.write);
   close_fd(err.write);
   // Standard output given to the child leaves nothing to collect on the pipe.
   if (run.stdout_fd >= 0) close_fd(out.read);
+  if (run.stderr_fd >= 0) close_fd(err.read);
   if (pid < 0) {
     result.trouble = std::string("fork failed: ") + std::strerror(errno);
     close_fd(feed_pipe.write);
@@ -152,7 +168,9 @@ child_result run_child(const child_run& run) {
     return result;
   }
 
-  result.timed_out = !exchange(run, pid, feed_pipe.write, out.read, err.read, deadline, result);
+  std::optional<clock::time_point> signalled;
+  result.timed_out =
+      !exchange(run, pid, feed_pipe.write, out.read, err.read, deadline, result, signalled);
   if (result.timed_out) kill(-pid, SIGKILL);
   close_fd(feed_pipe.write);
   close_fd(out.read);
@@ -162,6 +180,9 @@ child_result run_child(const child_run& run) {
   rusage usage{};
   while (wait4(pid, &wait_status, 0, &usage) < 0 && errno == EINTR) {
   }
+  if (signalled)
+    result.end_after_signal =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - *signalled);
   result.max_rss_kb = usage.ru_maxrss;
   if (WIFEXITED(wait_status)) {
     result.exited = true;

@@ -4,6 +4,7 @@
 #define TESTS_E2E_CHILD_H
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,9 +26,15 @@ struct child_run {
   std::chrono::seconds limit{20};
   bool keep_input_open = false;  // the pipe stays open after the input, until the child ends
   int stdout_fd = -1;            // the child's standard output, else collected
+  int stderr_fd = -1;            // the child's standard error, else collected
   bool ignore_file_size_signal = false;
-  // Asked each time more output arrives; once it says yes, the child gets SIGINT.
+  // Asked each time more output arrives, and every few milliseconds while the child runs;
+  // once it says yes, the child gets `interrupt_signal`.
   std::function<bool(const std::string& out, const std::string& err)> interrupt_when{};
+  int interrupt_signal = SIGINT;
+  // When set, a second signal that long after the first, if the child still runs.
+  int second_signal = 0;
+  std::chrono::milliseconds second_after{0};
 };
 
 struct child_result {
@@ -37,6 +44,8 @@ struct child_result {
   bool timed_out = false;
   std::string trouble;  // why the child could not be run, when it could not
   long max_rss_kb = 0;  // the child's peak resident memory
+  // From the first signal to the child's end; negative when no signal was sent.
+  std::chrono::milliseconds end_after_signal{-1};
 };
 
 /// Runs the child to its end, or kills its process group after the time limit.

@@ -83,6 +83,25 @@ TEST_F(Records, WriteToTheFullDevice) {
   });
 }
 
+// A pipe that never ends its record: the limit is known to be passed without waiting for
+// more, and nothing is read beyond what showed it.
+TEST_F(Records, RecordOverTheLimitIsNotReadToItsEnd) {
+  in_child([&] {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const std::string bytes(30000, 'x');
+    ASSERT_EQ(write(p[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    const std::string name = "/dev/fd/" + std::to_string(p[0]);
+    ASSERT_EQ(open_channel(file_channel, text_of(name), text_of("old")), success);
+    ASSERT_EQ(limit_records(file_channel, 10000), success);
+    record_view r;
+    // The writer stays: a read for the record's end would wait for ever.
+    EXPECT_EQ(read_record(file_channel, 10000, r), error_during_read);
+    char rest[30000];
+    EXPECT_GE(read(p[0], rest, sizeof rest), 30000 - 3 * 8192);
+  });
+}
+
 TEST_F(Records, StandardInputPipeIsReadNoFurtherThanTheRecord) {
   in_child([&] {
     int fds[2];

@@ -117,6 +117,37 @@ TEST_F(Records, KeepsOnlyWhatTheCallerReadsButKnowsTheLength) {
   }
 }
 
+TEST_F(Records, RecordLongerThanTheLimitIsAReadError) {
+  struct row {
+    std::size_t length;
+    std::string end;
+    status expected;
+  };
+  // One carriage return before the line feed is not part of the record; a second one is.
+  const row rows[] = {{10000, "\n", success},         {10000, "\r\n", success},
+                      {10000, "", success},           {10001, "\n", error_during_read},
+                      {10000, "\r\r\n", error_during_read}, {10001, "", error_during_read},
+                      {900000, "\n", error_during_read}};
+  // Whole in the first read, or met only after more reads.
+  for (const std::string& lead : {std::string(), std::string(130000, 'l') + "\n"}) {
+    for (const row& r : rows) {
+      SCOPED_TRACE(testing::Message() << r.length << " " << r.end.size() << " " << lead.size());
+      const std::string file = dir.write("long.psv", lead + std::string(r.length, 'x') + r.end);
+      ASSERT_EQ(open_channel(file_channel, text_of(file), text_of("old")), success);
+      ASSERT_EQ(limit_records(file_channel, 10000 + (lead.empty() ? 0 : 120000)), success);
+      record_view v;
+      if (!lead.empty()) {
+        ASSERT_EQ(read_record(file_channel, 10000, v), success);
+      }
+      ASSERT_EQ(limit_records(file_channel, 10000), success);
+      EXPECT_EQ(read_record(file_channel, 10000, v), r.expected);
+      EXPECT_FALSE(last_failure().system);
+      ASSERT_EQ(close_channel(file_channel), success);
+    }
+  }
+  EXPECT_EQ(limit_records(file_channel, 10), open_failure);
+}
+
 TEST_F(Records, KeepingNothingStillKnowsTheRecords) {
   const std::string file = dir.write("in.psv", "xyz\n\x1a\nafter\n");
   ASSERT_EQ(open_channel(file_channel, text_of(file), text_of("old")), success);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "channels.h"
 #include "records.h"
 #include "support/temp_dir.h"
 #include "termination.h"
@@ -42,6 +43,39 @@ TEST(Records, WriteToAClosedPipeIsAFailedWrite) {
     EXPECT_EQ(last_failure().system.why, platform::reason::broken_pipe);
     EXPECT_EQ(last_failure().unit, console_output_channel);
     EXPECT_EQ(last_failure().file, "CONOUT$");
+  });
+}
+
+// A named pipe opened by its name: read to the end its writer makes, written without being
+// cut or positioned.
+TEST(Records, NamedPipesAsInputAndOutput) {
+  in_child([&] {
+    const char* in_name = R"(\\.\pipe\wbanstamp-records-in)";
+    const char* out_name = R"(\\.\pipe\wbanstamp-records-out)";
+    const HANDLE in_server = CreateNamedPipeA(in_name, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1,
+                                              4096, 4096, 0, nullptr);
+    const HANDLE out_server = CreateNamedPipeA(out_name, PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1,
+                                               4096, 4096, 0, nullptr);
+    ASSERT_NE(in_server, INVALID_HANDLE_VALUE);
+    ASSERT_NE(out_server, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(open_channel(21, text_of(in_name), text_of("old")), success);
+    ASSERT_EQ(open_channel(23, text_of(out_name), text_of("replace")), success);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(in_server, "A|b\r\nC|d\n", 9, &n, nullptr));
+    CloseHandle(in_server);
+    record_view r;
+    ASSERT_EQ(read_record(21, 100, r), success);
+    EXPECT_EQ(str(r), "A|b");
+    ASSERT_EQ(read_record(21, 100, r), success);
+    EXPECT_EQ(str(r), "C|d");
+    EXPECT_EQ(read_record(21, 100, r), end_of_data);
+    EXPECT_EQ(write_record(23, text_of("one")), success);
+    char got[16] = {};
+    ASSERT_TRUE(ReadFile(out_server, got, sizeof got, &n, nullptr));
+    EXPECT_EQ(std::string(got, n), "one\r\n");
+    EXPECT_EQ(close_channel(21), success);
+    EXPECT_EQ(close_channel(23), success);
+    CloseHandle(out_server);
   });
 }
 

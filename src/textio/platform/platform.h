@@ -95,6 +95,9 @@ struct io_result {
 struct attributes {
   bool found = false;
   bool directory = false;
+  // A pipe, FIFO, socket or character device: no size and no position, read or written in
+  // sequence only, and its other end may keep a read or a write waiting for ever.
+  bool stream = false;
 };
 attributes file_attributes(std::string_view name);
 /// The platform's test of whether the path may be written by this process.
@@ -118,6 +121,9 @@ enum class interrupt_event : std::uint8_t { control_c, control_break, window_clo
 void install_interrupt_handler(void (*on_event)(interrupt_event e));
 /// Ends the process as the event would have ended it without a handler.
 [[noreturn]] void end_by_interrupt(interrupt_event e);
+/// From the thread that an event reached, as it starts to end the run: a further event ends
+/// the process at once, as it would without a handler, however this thread is held up.
+void end_on_next_interrupt();
 /// From the interrupt thread: the program counters of the main thread's active routines,
 /// innermost first; 0 when they cannot be had.
 std::size_t capture_main_frames(std::span<std::uintptr_t> into);

@@ -129,7 +129,8 @@ attributes file_attributes(std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return {};
   struct stat st {};
   if (posix::sys_stat(std::string(name).c_str(), &st) != 0) return {};
-  return {true, S_ISDIR(st.st_mode)};
+  const bool stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
+  return {true, S_ISDIR(st.st_mode), stream};
 }
 
 bool may_write(std::string_view name) {

@@ -104,6 +104,16 @@ std::size_t capture_main_frames(std::span<std::uintptr_t> into) {
   return n;
 }
 
+void end_on_next_interrupt() {
+  // This thread is the only one that does not block the signals: with their default action
+  // restored, the next one ends the process in the system, whatever this thread waits for.
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  for (int s : interrupt_signals) ::signal(s, SIG_DFL);
+  const sigset_t set = interrupt_set();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 void end_by_interrupt(interrupt_event e) {
   int signal = SIGTERM;
   switch (e) {

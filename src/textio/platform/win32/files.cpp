@@ -52,6 +52,13 @@ bool has_nul(std::string_view name) { return name.find('\0') != std::string_view
 
 HANDLE native(handle h) { return reinterpret_cast<HANDLE>(h.value); }
 
+// Named pipes, mailslots and devices live under "\\.\" (or "//./"); no disk file does.
+bool in_device_namespace(std::string_view name) {
+  return name.size() > 4 && (name[0] == '\\' || name[0] == '/') &&
+         (name[1] == '\\' || name[1] == '/') && name[2] == '.' &&
+         (name[3] == '\\' || name[3] == '/');
+}
+
 }  // namespace
 
 open_result open_file(std::string_view name, access a, sharing s, disposition d) {
@@ -106,8 +113,9 @@ failure cut_file(handle h, std::int64_t size) {
 attributes file_attributes(std::string_view name) {
   if (name.empty() || has_nul(name)) return {};
   const DWORD a = win32::sys_get_file_attributes(std::string(name).c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return {};
-  return {true, (a & FILE_ATTRIBUTE_DIRECTORY) != 0};
+  // A pipe is known by its name, also where the system gives no attributes for it.
+  if (a == INVALID_FILE_ATTRIBUTES) return {false, false, in_device_namespace(name)};
+  return {true, (a & FILE_ATTRIBUTE_DIRECTORY) != 0, in_device_namespace(name)};
 }
 
 bool may_write(std::string_view name) {

@@ -61,6 +61,11 @@ std::size_t capture_main_frames(std::span<std::uintptr_t> into) {
   return n;
 }
 
+void end_on_next_interrupt() {
+  // Nothing to do: the system runs the handler on a thread of its own for every event, so
+  // a further one reaches the termination layer however the first one's thread is held up.
+}
+
 void end_by_interrupt(interrupt_event) {
   // The status the system gives a process that an interrupt ends without a handler.
   TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);

@@ -7,7 +7,7 @@
 namespace textio::platform::win32 {
 namespace {
 
-constexpr int call_kinds = 7;
+constexpr int call_kinds = 8;
 
 struct armed_failure {
   std::atomic<int> countdown{0};  // the call that fails when it reaches 0; 0 = not armed

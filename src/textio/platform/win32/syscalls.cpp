@@ -122,6 +122,11 @@ BOOL sys_get_file_information(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
   return GetFileInformationByHandle(h, info);
 }
 
+BOOL sys_get_file_id(HANDLE h, FILE_ID_INFO* info) {
+  if (armed_fails(call::stat)) return FALSE;
+  return GetFileInformationByHandleEx(h, FileIdInfo, info, sizeof *info);
+}
+
 DWORD sys_get_file_type(HANDLE h) {
   if (armed_fails(call::stat)) return FILE_TYPE_UNKNOWN;
   return GetFileType(h);

@@ -58,34 +58,36 @@ bool held_by_standard_stream(int fd, const struct stat& st, access a, sharing s)
 }
 
 // Between runs of this program the rule is kept by open-file-description locks on bytes far
-// beyond the end of any file, which no data ever reaches: a handle that writes holds a lock
-// on writer_byte, a handle that lets no other opener write holds a read lock on
-// no_writers_byte. An opener looks at the other holders and takes its own locks while it
-// holds gate_byte, exclusively when it writes: no two openers that could exclude each other
-// look and take at the same time, so every outcome is one of a sequence of whole opens.
-// Readers share the gate; they meet no rule among themselves. A closed handle drops its
-// locks with its descriptor, also when the process dies.
+// beyond the end of any file, which no data ever reaches. A handle that lets no other opener
+// write holds a lock on no_writers_byte; a handle that writes holds a read lock on
+// writer_byte, or, when its descriptor cannot read, an exclusive lock on a writer slot of
+// its own just after it. An opener looks at the other holders and takes its own locks while
+// it holds gate_byte, exclusively when it writes: no two openers that could exclude each
+// other look and take at the same time, so every outcome is that of some order of whole
+// opens. Readers share the gate; they meet no rule among themselves. A closed handle drops
+// its locks with its descriptor, also when its process dies.
 constexpr off_t gate_byte = off_t{1} << 62;
-constexpr off_t writer_byte = gate_byte + 1;
-constexpr off_t no_writers_byte = gate_byte + 2;
+constexpr off_t no_writers_byte = gate_byte + 1;
+constexpr off_t writer_byte = gate_byte + 2;
+constexpr off_t writer_slots = 1 << 16;
 
-int lock_byte(int fd, int command, short type, off_t at) {
+int lock_range(int fd, int command, short type, off_t at, off_t length = 1) {
   struct flock l {};
   l.l_type = type;
   l.l_whence = SEEK_SET;
   l.l_start = at;
-  l.l_len = 1;
+  l.l_len = length;
   return posix::sys_lock(fd, command, &l);
 }
 
-// Whether a lock of another open file description covers the byte; -1 when it cannot be
+// Whether a lock of another open file description lies in the range; -1 when it cannot be
 // asked.
-int locked_elsewhere(int fd, off_t at) {
+int locked_elsewhere(int fd, off_t at, off_t length) {
   struct flock l {};
   l.l_type = F_WRLCK;
   l.l_whence = SEEK_SET;
   l.l_start = at;
-  l.l_len = 1;
+  l.l_len = length;
   if (posix::sys_lock(fd, F_OFD_GETLK, &l) != 0) return -1;
   return l.l_type != F_UNLCK ? 1 : 0;
 }
@@ -96,35 +98,48 @@ bool locks_unsupported(int error_number) {
          error_number == ENOSYS;
 }
 
+bool lock_refused(int error_number) { return error_number == EAGAIN || error_number == EACCES; }
+
 failure lock_failure() {
   if (locks_unsupported(errno)) return {};
-  if (errno == EAGAIN || errno == EACCES) return {reason::sharing_violation, EAGAIN};
+  if (lock_refused(errno)) return {reason::sharing_violation, EAGAIN};
   return last_error();
 }
 
-// Keeps the sharing rule against the handles of other runs. The descriptor's own access
-// decides which locks it may take: one that cannot read takes an exclusive lock on
-// writer_byte, so two such handles exclude each other.
+// Takes the locks that show what the handle does. A descriptor that cannot read takes
+// exclusive locks only: on no_writers_byte that excludes no one it would not exclude anyway,
+// since it writes; for writing it takes the first free slot.
+int take_locks(int fd, access a, bool writer, bool excludes_writers) {
+  const bool readable = a != access::write_only;
+  if (excludes_writers &&
+      lock_range(fd, F_OFD_SETLK, readable ? F_RDLCK : F_WRLCK, no_writers_byte) != 0)
+    return -1;
+  if (!writer) return 0;
+  if (readable) return lock_range(fd, F_OFD_SETLK, F_RDLCK, writer_byte);
+  for (off_t slot = writer_byte + 1; slot <= writer_byte + writer_slots; ++slot) {
+    if (lock_range(fd, F_OFD_SETLK, F_WRLCK, slot) == 0) return 0;
+    if (!lock_refused(errno)) return -1;
+  }
+  return -1;
+}
+
+// Keeps the sharing rule against the handles of other runs.
 failure keep_rule_between_runs(int fd, access a, sharing s) {
   const bool writer = writes(a), excludes_writers = s == sharing::others_read;
   if (!writer && !excludes_writers) return {};
-  if (lock_byte(fd, F_OFD_SETLKW, writer ? F_WRLCK : F_RDLCK, gate_byte) != 0)
+  if (lock_range(fd, F_OFD_SETLKW, writer ? F_WRLCK : F_RDLCK, gate_byte) != 0)
     return lock_failure();
   failure f;
-  const int writers = excludes_writers ? locked_elsewhere(fd, writer_byte) : 0;
-  const int excluders = writer ? locked_elsewhere(fd, no_writers_byte) : 0;
-  if (writers < 0 || excluders < 0) {
+  const int writers = excludes_writers ? locked_elsewhere(fd, writer_byte, writer_slots + 1) : 0;
+  const int excluders = writer ? locked_elsewhere(fd, no_writers_byte, 1) : 0;
+  if (writers < 0 || excluders < 0)
     f = lock_failure();
-  } else if (writers > 0 || excluders > 0) {
+  else if (writers > 0 || excluders > 0)
     f = {reason::sharing_violation, EAGAIN};
-  } else if (writer && lock_byte(fd, F_OFD_SETLK, a == access::write_only ? F_WRLCK : F_RDLCK,
-                                 writer_byte) != 0) {
+  else if (take_locks(fd, a, writer, excludes_writers) != 0)
     f = lock_failure();
-  } else if (excludes_writers && lock_byte(fd, F_OFD_SETLK, F_RDLCK, no_writers_byte) != 0) {
-    f = lock_failure();
-  }
   // On a failure the caller closes the descriptor, which drops every lock it took.
-  if (!f && lock_byte(fd, F_OFD_SETLK, F_UNLCK, gate_byte) != 0) f = lock_failure();
+  if (!f && lock_range(fd, F_OFD_SETLK, F_UNLCK, gate_byte) != 0) f = lock_failure();
   return f;
 }
 

@@ -57,6 +57,16 @@ TEST(ProcessName, Cases) {
   }
 }
 
+// Of the devices only the null device and the console have a counterpart here.
+TEST(Devices, OthersAreNoSuchDeviceInAnyCase) {
+  for (const std::string_view name :
+       {"PRN", "prn", "Prn.txt", "com1", "Com4.log", "aux", "aUx.dat", "lpt2", "Line"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(open_channel(20, text_of(name), text_of("unknown")), no_such_device);
+    EXPECT_EQ(find_channel(20), nullptr);
+  }
+}
+
 namespace pf = platform;
 
 struct opener {

@@ -160,7 +160,11 @@ void start_child(const child_run& run, running_child& c) {
   c.out = out.read;
   c.err = err.read;
   c.fed = c.in < 0;
-  if (c.in >= 0) fcntl(c.in, F_SETFL, O_NONBLOCK);
+  if (c.in < 0) return;
+  fcntl(c.in, F_SETFL, O_NONBLOCK);
+  // What the pipe takes goes at once: a child started beside another must not wait for
+  // its answers until the test turns to it.
+  feed(c.in, run.input, c.sent, run.keep_input_open, c.fed);
 }
 
 bool wait_for(running_child& c,

@@ -171,6 +171,21 @@ TEST_F(Channels, ReadOnlyFallbackAndReplaceOfAReadOnlyOpen) {
   EXPECT_EQ(read_file(file), "");
 }
 
+// The read-write open meets a holder that lets go before the next open: a channel that got
+// the file only for reading must not empty it, or the holder's records are lost.
+TEST_F(Channels, ReplaceNeverEmptiesAFileAnotherOpenerHeld) {
+  const std::string file = dir.write("theirs.psv", "their records\n");
+  platform::arm_failure(platform::call::open, 1, platform::reason::sharing_violation);
+  EXPECT_EQ(open_channel(13, text_of(file), text_of("replace")), error_during_write);
+  EXPECT_EQ(last_failure().system.why, platform::reason::sharing_violation);
+  EXPECT_EQ(find_channel(13), nullptr);
+  EXPECT_EQ(read_file(file), "their records\n");
+  // Reading such a file is no harm.
+  platform::arm_failure(platform::call::open, 1, platform::reason::sharing_violation);
+  ASSERT_EQ(open_channel(11, text_of(file), text_of("old")), success);
+  EXPECT_EQ(find_channel(11)->granted, platform::access::read_only);
+}
+
 TEST_F(Channels, OtherOpenFailuresKeepTheirReason) {
   platform::arm_failure(platform::call::open, 1, platform::reason::other);
   EXPECT_EQ(open_channel(20, text_of(dir / "x.psv"), text_of("unknown")), open_failure);

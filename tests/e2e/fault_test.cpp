@@ -443,7 +443,7 @@ TEST(TwoRuns, StartedTogetherManyTimes) {
   constexpr int count = 20000;
   const std::map<std::string, std::string> inputs = {{"a.psv", station_records('A', count)},
                                                      {"b.psv", station_records('B', count)}};
-  const int rounds = windows_program ? 3 : 15;
+  const int rounds = windows_program ? 8 : 15;
   std::map<std::string, int> outcomes;
   for (const two_runs& p : pairs) {
     for (int round = 0; round < rounds; ++round) {

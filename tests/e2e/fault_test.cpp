@@ -478,18 +478,16 @@ TEST(TwoRuns, StartedTogetherManyTimes) {
         continue;
       }
       // Crossed: a refused run leaves its output, the other's input, as it was. A run that
-      // finished stamped its input: all of it when the other was refused; else, when it read
-      // the other's output while that was being written, what it found of it.
+      // finished stamped its input: all of it as it was, or, when it opened it after the
+      // other had begun to write it, what it found of the other's output.
       const auto expect_output = [&](bool ok, bool other_ok, const std::string& out,
                                      const std::string& name, char own, char other, int wban) {
         if (!ok) {
           EXPECT_TRUE(out == inputs.at(name)) << name << " holds " << out.size() << " bytes";
           return;
         }
-        const std::string whole = station_stamped(own, count, wban);
-        EXPECT_TRUE(out == whole ||
-                    (other_ok && (stamped_start(out, whole) ||
-                                  stamped_start(out, station_stamped(other, count, wban)))))
+        EXPECT_TRUE(out == station_stamped(own, count, wban) ||
+                    (other_ok && stamped_start(out, station_stamped(other, count, wban))))
             << name << " holds " << out.size() << " bytes";
       };
       expect_output(ok1, ok2, out1, p.first_out, mark1, mark2, 11111);

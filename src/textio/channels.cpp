@@ -291,11 +291,13 @@ status replace_read_only(channel c, const std::string& name, pf::handle& h) {
 
 status open_file_channel(channel c, const std::string& name, open_status how) {
   pf::access granted = pf::access::read_write;
+  pf::failure held_elsewhere;
   pf::open_result o = pf::open_file(name, granted, pf::sharing::others_read, disposition_of(how));
   if (!o.h.valid() && o.f.why == pf::reason::access_denied) {
     granted = pf::access::read_only;
     o = pf::open_file(name, granted, pf::sharing::others_read, disposition_of(how));
   } else if (!o.h.valid() && o.f.why == pf::reason::sharing_violation) {
+    held_elsewhere = o.f;
     granted = pf::access::read_only;
     o = pf::open_file(name, granted, pf::sharing::others_read_write, disposition_of(how));
   }
@@ -309,6 +311,13 @@ status open_file_channel(channel c, const std::string& name, open_status how) {
         note_failure(c, name, f);
         return error_during_write;
       }
+    } else if (held_elsewhere) {
+      // Another opener writes the file or lets no one else write it. A channel that can
+      // only read it never empties it: the holder may let go between two opens, and its
+      // records would be lost to a channel that cannot write them again.
+      (void)pf::close_handle(o.h);
+      note_failure(c, name, held_elsewhere);
+      return error_during_write;
     } else if (const status s = replace_read_only(c, name, o.h); s != success) {
       if (o.h.valid()) (void)pf::close_handle(o.h);
       return s;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -88,46 +89,53 @@ void feed(int& fd, const std::string& input, std::size_t& sent, bool keep_open, 
 
 using clock = std::chrono::steady_clock;
 
-// Feeds the pipe and collects both outputs until the child closes them or time runs out;
-// sends the signals the run asks for on the way.
-bool exchange(const child_run& run, pid_t pid, int& in, int& out, int& err,
-              clock::time_point deadline, child_result& result,
-              std::optional<clock::time_point>& signalled) {
-  std::size_t sent = 0;
-  bool fed = in < 0, second_sent = false;
-  if (in >= 0) fcntl(in, F_SETFL, O_NONBLOCK);
-  while (out >= 0 || err >= 0) {
-    const auto now = clock::now();
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    if (left.count() <= 0) return false;
-    // Conditions and signals are looked at every few milliseconds, output or not.
-    if ((run.interrupt_when && !signalled) || (signalled && run.second_signal != 0 && !second_sent))
-      left = std::min(left, std::chrono::milliseconds(20));
-    pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {fed ? -1 : in, POLLOUT, 0}};
-    const int ready = poll(fds, 3, static_cast<int>(left.count()));
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready > 0) {
-      if (fds[0].revents != 0) drain(out, result.out);
-      if (fds[1].revents != 0) drain(err, result.err);
-      if (fds[2].revents != 0) feed(in, run.input, sent, run.keep_input_open, fed);
-    }
-    if (!signalled && run.interrupt_when && run.interrupt_when(result.out, result.err)) {
-      kill(pid, run.interrupt_signal);
-      signalled = clock::now();
-    }
-    if (signalled && run.second_signal != 0 && !second_sent &&
-        clock::now() - *signalled >= run.second_after) {
-      kill(pid, run.second_signal);
-      second_sent = true;
-    }
+enum class exchange_end : std::uint8_t { closed, reached, timed_out };
+
+// Sends the signals the run asks for, once their time has come.
+void signal_when_due(running_child& c) {
+  const child_run& run = c.run;
+  if (!c.signalled && run.interrupt_when && run.interrupt_when(c.result.out, c.result.err)) {
+    kill(c.pid, run.interrupt_signal);
+    c.signalled = clock::now();
   }
-  return true;
+  if (c.signalled && run.second_signal != 0 && !c.second_sent &&
+      clock::now() - *c.signalled >= run.second_after) {
+    kill(c.pid, run.second_signal);
+    c.second_sent = true;
+  }
+}
+
+// Feeds the pipe and collects both outputs until the child closes them, `reached` says yes,
+// or time runs out; sends the signals the run asks for on the way.
+exchange_end exchange(
+    running_child& c,
+    const std::function<bool(const std::string& out, const std::string& err)>* reached) {
+  while (c.out >= 0 || c.err >= 0) {
+    if (reached != nullptr && (*reached)(c.result.out, c.result.err)) return exchange_end::reached;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - clock::now());
+    if (left.count() <= 0) return exchange_end::timed_out;
+    // Conditions and signals are looked at every few milliseconds, output or not.
+    if ((c.run.interrupt_when && !c.signalled) ||
+        (c.signalled && c.run.second_signal != 0 && !c.second_sent))
+      left = std::min(left, std::chrono::milliseconds(20));
+    pollfd fds[3] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}, {c.fed ? -1 : c.in, POLLOUT, 0}};
+    const int ready = poll(fds, 3, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) return exchange_end::timed_out;
+    if (ready > 0) {
+      if (fds[0].revents != 0) drain(c.out, c.result.out);
+      if (fds[1].revents != 0) drain(c.err, c.result.err);
+      if (fds[2].revents != 0) feed(c.in, c.run.input, c.sent, c.run.keep_input_open, c.fed);
+    }
+    signal_when_due(c);
+  }
+  return exchange_end::closed;
 }
 
 }  // namespace
 
-child_result run_child(const child_run& run) {
-  child_result result;
+void start_child(const child_run& run, running_child& c) {
+  c = running_child{};
+  c.run = run;
   signal(SIGPIPE, SIG_IGN);  // a child that stops early must not take the test down with it
 
   int in = -1;
@@ -140,20 +148,20 @@ child_result run_child(const child_run& run) {
   }
   pipe_ends out, err;
   if (in < 0 || !open_pipe(out) || !open_pipe(err)) {
-    result.trouble = std::string("cannot set up the standard streams: ") + std::strerror(errno);
-    return result;
+    c.result.trouble = std::string("cannot set up the standard streams: ") + std::strerror(errno);
+    return;
   }
 
   std::vector<std::string> argv = run.argv, env = run.env;
   std::vector<char*> argv_p = pointers(argv), env_p = pointers(env);
   const std::string directory = run.directory.string();
-  const auto deadline = std::chrono::steady_clock::now() + run.limit;
+  c.deadline = std::chrono::steady_clock::now() + run.limit;
 
   const pid_t pid = fork();
   if (pid == 0)
     become_child(in, run.stdout_fd >= 0 ? run.stdout_fd : out.write,
-                 run.stderr_fd >= 0 ? run.stderr_fd : err.write,
-                 directory.c_str(), argv_p.data(), env_p.data(), run.ignore_file_size_signal);
+                 run.stderr_fd >= 0 ? run.stderr_fd : err.write, directory.c_str(), argv_p.data(),
+                 env_p.data(), run.ignore_file_size_signal);
   close_fd(in);
   close_fd(out.write);
   close_fd(err.write);
@@ -161,36 +169,59 @@ child_result run_child(const child_run& run) {
   if (run.stdout_fd >= 0) close_fd(out.read);
   if (run.stderr_fd >= 0) close_fd(err.read);
   if (pid < 0) {
-    result.trouble = std::string("fork failed: ") + std::strerror(errno);
+    c.result.trouble = std::string("fork failed: ") + std::strerror(errno);
     close_fd(feed_pipe.write);
     close_fd(out.read);
     close_fd(err.read);
-    return result;
+    return;
   }
+  c.pid = pid;
+  c.in = feed_pipe.write;
+  c.out = out.read;
+  c.err = err.read;
+  c.fed = c.in < 0;
+  if (c.in < 0) return;
+  fcntl(c.in, F_SETFL, O_NONBLOCK);
+  // What the pipe takes goes at once: a child started beside another must not wait for
+  // its answers until the test turns to it.
+  feed(c.in, run.input, c.sent, run.keep_input_open, c.fed);
+}
 
-  std::optional<clock::time_point> signalled;
-  result.timed_out =
-      !exchange(run, pid, feed_pipe.write, out.read, err.read, deadline, result, signalled);
-  if (result.timed_out) kill(-pid, SIGKILL);
-  close_fd(feed_pipe.write);
-  close_fd(out.read);
-  close_fd(err.read);
+bool wait_for(running_child& c,
+              const std::function<bool(const std::string& out, const std::string& err)>& reached) {
+  return c.pid >= 0 && exchange(c, &reached) == exchange_end::reached;
+}
+
+child_result finish_child(running_child& c) {
+  if (c.pid < 0) return c.result;
+  c.result.timed_out = exchange(c, nullptr) == exchange_end::timed_out;
+  if (c.result.timed_out) kill(-c.pid, SIGKILL);
+  close_fd(c.in);
+  close_fd(c.out);
+  close_fd(c.err);
 
   int wait_status = 0;
   rusage usage{};
-  while (wait4(pid, &wait_status, 0, &usage) < 0 && errno == EINTR) {
+  while (wait4(c.pid, &wait_status, 0, &usage) < 0 && errno == EINTR) {
   }
-  if (signalled)
-    result.end_after_signal =
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - *signalled);
-  result.max_rss_kb = usage.ru_maxrss;
+  c.pid = -1;
+  if (c.signalled)
+    c.result.end_after_signal =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - *c.signalled);
+  c.result.max_rss_kb = usage.ru_maxrss;
   if (WIFEXITED(wait_status)) {
-    result.exited = true;
-    result.status = WEXITSTATUS(wait_status);
+    c.result.exited = true;
+    c.result.status = WEXITSTATUS(wait_status);
   } else if (WIFSIGNALED(wait_status)) {
-    result.status = WTERMSIG(wait_status);
+    c.result.status = WTERMSIG(wait_status);
   }
-  return result;
+  return c.result;
+}
+
+child_result run_child(const child_run& run) {
+  running_child c;
+  start_child(run, c);
+  return finish_child(c);
 }
 
 std::string describe_end(const child_result& result) {

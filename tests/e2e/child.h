@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,27 @@ struct child_result {
 
 /// Runs the child to its end, or kills its process group after the time limit.
 child_result run_child(const child_run& run);
+
+/// A child left running while the test starts another one; its answers are fed and its
+/// output collected only inside wait_for and finish_child.
+struct running_child {
+  child_run run;
+  int pid = -1;
+  int in = -1, out = -1, err = -1;
+  std::size_t sent = 0;
+  bool fed = false, second_sent = false;
+  std::optional<std::chrono::steady_clock::time_point> signalled;  // when the first signal went
+  std::chrono::steady_clock::time_point deadline{};
+  child_result result;
+};
+/// Starts the child; `result.trouble` says why when it could not be started.
+void start_child(const child_run& run, running_child& child);
+/// Feeds and collects until `reached` says yes (true), or until the child closed its output
+/// or the time limit passed (false).
+bool wait_for(running_child& child,
+              const std::function<bool(const std::string& out, const std::string& err)>& reached);
+/// Feeds and collects to the child's end, or kills its process group after the time limit.
+child_result finish_child(running_child& child);
 
 /// "exit status 3", "killed by signal 9", "killed after the time limit".
 std::string describe_end(const child_result& result);

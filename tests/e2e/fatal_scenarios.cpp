@@ -31,6 +31,28 @@ scenario output_is_input(std::string name, std::string answers, std::string inpu
           .prepare = std::move(prepare)};
 }
 
+// The run's standard output or error goes to a file, which the shell shows on that stream
+// once the run is over: what the run wrote there must still be all there is in it.
+std::string with_stream_file(std::string_view redirection, std::string_view file,
+                             std::string_view shown_on) {
+  return R"("$WBANSTAMP_BIN" )" + std::string(redirection) + std::string(file) +
+         "; status=$?; cat " + std::string(file) + std::string(shown_on) + "; rm " +
+         std::string(file) + "; exit $status";
+}
+
+// The output names the file a standard stream of the run is redirected to: refused like the
+// input file, and that file keeps what the run wrote there.
+scenario output_is_stream(std::string name, std::string shell, std::string output_answer,
+                          std::string output_full) {
+  return {.name = std::move(name),
+          .files = {{"in.psv", input}},
+          .answers = "in.psv\n" + output_answer + "\n14739\n",
+          .expect_stdout = dialogue("{dir}/in.psv", output_full, 14739),
+          .expect_stderr = output_held(output_full),
+          .expect_status = 38,
+          .shell = std::move(shell)};
+}
+
 std::vector<scenario> rows() {
   return {
       {.name = "EndOfInputAtFirstPrompt",
@@ -101,6 +123,33 @@ std::vector<scenario> rows() {
           "InputIsSymbolicLinkToOutput", "alias.psv\nin.psv\n14739\n", "{dir}/alias.psv",
           "{dir}/in.psv",
           [](const fs::path& dir, scenario&) { fs::create_symlink("in.psv", dir / "alias.psv"); }),
+      output_is_stream("OutputIsTheFileOfStandardOutput", with_stream_file(">", "run.log", ""),
+                       "run.log", "{dir}/run.log"),
+      output_is_stream("OutputIsStandardOutputByDevStdout", with_stream_file(">", "run.log", ""),
+                       "/dev/stdout", shown_name("/dev/stdout")),
+      output_is_stream("OutputIsStandardOutputByItsDescriptor",
+                       with_stream_file(">>", "run.log", ""), "/proc/self/fd/1",
+                       shown_name("/proc/self/fd/1")),
+      output_is_stream("OutputIsTheFileOfStandardError", with_stream_file("2>", "err.log", " >&2"),
+                       "err.log", "{dir}/err.log"),
+      output_is_stream("OutputIsStandardErrorByDevStderr",
+                       with_stream_file("2>", "err.log", " >&2"), "/dev/stderr",
+                       shown_name("/dev/stderr")),
+      {.name = "OutputIsTheFileOfStandardInput",
+       .files = {{"in.psv", input}, {"answers.txt", "in.psv\nanswers.txt\n14739\n"}},
+       .answers = "ignored: the answers come from answers.txt\n",
+       .expect_stdout = dialogue("{dir}/in.psv", "{dir}/answers.txt", 14739),
+       .expect_stderr = output_held("{dir}/answers.txt"),
+       .expect_status = 38,
+       .shell = R"("$WBANSTAMP_BIN" <answers.txt)"},
+      // The input is the console, and standard input is the file named as the output.
+      {.name = "OutputIsTheFileBehindConsoleInput",
+       .files = {{"f.psv", "CON\nf.psv\n\n" + input}},
+       .answers = "ignored: the answers come from f.psv\n",
+       .expect_stdout = dialogue("CON", "{dir}/f.psv", 99999),
+       .expect_stderr = output_held("{dir}/f.psv"),
+       .expect_status = 38,
+       .shell = R"("$WBANSTAMP_BIN" <f.psv)"},
       // A full input name of 697 characters leaves no room for ".new" in the 700 of the field.
       // On Windows no file has a name that long: the input does not exist.
       {.name = "DefaultOutputNameTooLong",

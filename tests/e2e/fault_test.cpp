@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child.h"
@@ -46,7 +50,7 @@ std::vector<std::string> unprivileged() {
 }
 
 // The tool in `dir`, with the environment of the tests.
-fault_result run_tool(const fs::path& dir, const fault_run& run) {
+child_run tool_child(const fs::path& dir, const fault_run& run) {
   child_run child;
   child.argv = run.wrapper;
   child.argv.push_back(WBANSTAMP_BIN);
@@ -58,9 +62,17 @@ fault_result run_tool(const fs::path& dir, const fault_run& run) {
   child.stdout_fd = run.stdout_fd;
   child.ignore_file_size_signal = run.ignore_file_size_signal;
   child.interrupt_when = run.interrupt_when;
-  const fault_result r = run_child(child);
+  return child;
+}
+
+void expect_ended_in_time(const fault_result& r) {
   EXPECT_EQ(r.trouble, "");
   EXPECT_FALSE(r.timed_out) << "the run did not end in time";
+}
+
+fault_result run_tool(const fs::path& dir, const fault_run& run) {
+  const fault_result r = run_child(tool_child(dir, run));
+  expect_ended_in_time(r);
   return r;
 }
 
@@ -176,8 +188,8 @@ TEST(Faults, ReadErrorInTheMiddleOfTheInput) {
   // The first read of the input takes its first 131072 bytes, 1310 records and part of the
   // next; the second one fails.
   const fault_result r = run_tool(
-      f.path, {.wrapper = {"/usr/bin/strace", "-f", "-o", "/dev/null", "-P", f.full("in.psv"),
-                           "-e", "trace=read", "-e", "inject=read:error=EIO:when=2+"},
+      f.path, {.wrapper = {"/usr/bin/strace", "-f", "-o", "/dev/null", "-P", f.full("in.psv"), "-e",
+                           "trace=read", "-e", "inject=read:error=EIO:when=2+"},
                .answers = answers(f)});
   expect_exit(r, 1);
   EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 14739) + read_error(1311) +
@@ -201,8 +213,8 @@ TEST(Faults, ReadOnlyExistingOutputKeepsItsContent) {
   if (unprivileged_run_impossible()) GTEST_SKIP() << "no other user can run Wine's prefix";
   fixture f(data_records(3));
   f.write("out.psv", "keep me\n");
-  fs::permissions(f.path / "out.psv", fs::perms::owner_read | fs::perms::group_read |
-                                          fs::perms::others_read);
+  fs::permissions(f.path / "out.psv",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const fault_result r =
       run_tool(f.path, {.wrapper = unprivileged(), .answers = answers(f, "out.psv")});
   expect_exit(r, 38);
@@ -235,11 +247,11 @@ const std::string interrupt_report = "forrtl: error (200): program aborting due 
 
 TEST(Faults, InterruptAtAPrompt) {
   fixture f(data_records(3));
-  const fault_result r =
-      run_tool(f.path, {.keep_input_open = true, .interrupt_when = [](const std::string& out,
-                                                                      const std::string&) {
-                          return out == input_prompt;
-                        }});
+  const fault_result r = run_tool(
+      f.path,
+      {.keep_input_open = true, .interrupt_when = [](const std::string& out, const std::string&) {
+         return out == input_prompt;
+       }});
   expect_interrupted(r);
   EXPECT_EQ(r.out, input_prompt);
   expect_error_stream({line(interrupt_report), trace()}, r.err);
@@ -256,15 +268,15 @@ TEST(Faults, InterruptInTheMiddleOfALongPass) {
   std::string input;
   for (int i = 0; i < 20000; ++i) input += "ABC1234|" + std::to_string(i) + "\n";
   fixture f(input);
-  const fault_result r = run_tool(
-      f.path, {.answers = "in.psv\n\n99999\n",
-               .interrupt_when = [](const std::string&, const std::string& err) {
-                 std::size_t reports = 0;
-                 for (std::size_t at = err.find("(63)"); at != std::string::npos;
-                      at = err.find("(63)", at + 1))
-                   ++reports;
-                 return reports >= 50;
-               }});
+  const fault_result r =
+      run_tool(f.path, {.answers = "in.psv\n\n99999\n",
+                        .interrupt_when = [](const std::string&, const std::string& err) {
+                          std::size_t reports = 0;
+                          for (std::size_t at = err.find("(63)"); at != std::string::npos;
+                               at = err.find("(63)", at + 1))
+                            ++reports;
+                          return reports >= 50;
+                        }});
   expect_interrupted(r);
   EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 99999));
   const std::size_t at = r.err.find(interrupt_report + "\n");
@@ -314,6 +326,175 @@ TEST(Faults, BinaryInput) {
     }
     f.expect_input_untouched();
   }
+}
+
+// Two runs side by side on the same files, as overlapping batches or a rerun start them.
+// Whatever the timing, each run either finishes or is refused with report 38 before it
+// writes; no input is touched and no output mixes the records of two runs.
+struct two_runs {
+  std::string_view name;
+  std::string first_in, first_out, second_in, second_out;
+};
+const two_runs pairs[] = {
+    {"crossed", "a.psv", "b.psv", "b.psv", "a.psv"},
+    {"crossed, the other way round", "b.psv", "a.psv", "a.psv", "b.psv"},
+    {"same output", "a.psv", "out.psv", "b.psv", "out.psv"},
+    {"same output, the other way round", "b.psv", "out.psv", "a.psv", "out.psv"},
+};
+
+std::string answers_for(const std::string& in, const std::string& out, int wban) {
+  return in + "\n" + out + "\n" + std::to_string(wban) + "\n";
+}
+
+// Records whose station field is four characters wide: each stamp is report 63, so a run
+// whose standard error is no longer read stops in the middle of its pass, holding its files.
+std::string narrow_records(char mark, int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i)
+    s += std::string("AB") + mark + "1234|" + std::to_string(i) + "\n";
+  return s;
+}
+std::string narrow_stamped(char mark, int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i)
+    s += std::string("AB") + mark + "****|" + std::to_string(i) + "\r\n";
+  return s;
+}
+
+TEST(TwoRuns, OneHoldsItsFilesWhileTheOtherStarts) {
+  constexpr int count = 3000;
+  for (const two_runs& p : pairs) {
+    SCOPED_TRACE(p.name);
+    fixture f("");
+    const std::map<std::string, std::string> inputs = {{"a.psv", narrow_records('A', count)},
+                                                       {"b.psv", narrow_records('B', count)}};
+    for (const auto& [name, bytes] : inputs) f.write(name, bytes);
+    running_child first;
+    start_child(tool_child(f.path, {.answers = answers_for(p.first_in, p.first_out, 14739)}),
+                first);
+    ASSERT_EQ(first.result.trouble, "");
+    ASSERT_TRUE(wait_for(first, [](const std::string&, const std::string& err) {
+      return err.find("(63)") != std::string::npos;
+    })) << "the first run never reached its pass";
+    const fault_result second =
+        run_tool(f.path, {.answers = answers_for(p.second_in, p.second_out, 22222)});
+    const fault_result held = finish_child(first);
+    expect_ended_in_time(held);
+
+    // The second run is refused at its output, before it writes anything...
+    expect_exit(second, 38);
+    EXPECT_EQ(second.out, dialogue(f.shown(p.second_in), f.shown(p.second_out), 22222));
+    expect_error_stream(output_held(f.shown(p.second_out)), second.err);
+    // ...and the first finishes its pass over every record.
+    expect_exit(held, 1);
+    EXPECT_EQ(held.out,
+              dialogue(f.shown(p.first_in), f.shown(p.first_out), 14739) + done_with_errors);
+    const char mark = p.first_in == "a.psv" ? 'A' : 'B';
+    EXPECT_EQ(read_file(f.path / p.first_out), narrow_stamped(mark, count));
+    for (const auto& [name, bytes] : inputs)
+      if (name != p.first_out) {
+        EXPECT_EQ(read_file(f.path / name), bytes) << name;
+      }
+  }
+}
+
+// `count` records of 100 bytes, line feed included, with the mark in the station field.
+std::string station_records(char mark, int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i)
+    s += std::string("US") + mark + "00099999|" + std::string(87, 'a' + i % 26) + "\n";
+  return s;
+}
+std::string station_stamped(char mark, int count, int wban) {
+  char station[9];
+  std::snprintf(station, sizeof station, "%08d", wban);
+  std::string s;
+  for (int i = 0; i < count; ++i)
+    s += std::string("US") + mark + station + "|" + std::string(87, 'a' + i % 26) + "\r\n";
+  return s;
+}
+// Whether `file` is what a run makes of the start of an input whose whole stamp is `whole`:
+// its first records, and perhaps the beginning of the next one with a line end of its own,
+// when the input was being written while it was read.
+bool stamped_start(const std::string& file, const std::string& whole) {
+  if (file.size() > whole.size() || (!file.empty() && !file.ends_with("\r\n"))) return false;
+  const std::size_t kept = whole.compare(0, file.size(), file) == 0 ? file.size() : file.size() - 2;
+  return whole.compare(0, kept, file, 0, kept) == 0;
+}
+
+// One run of a pair: finished with no errors, or refused at its output.
+bool check_run(const fixture& f, const fault_result& r, const std::string& in,
+               const std::string& out, int wban) {
+  expect_ended_in_time(r);
+  EXPECT_TRUE(r.exited && (r.status == 0 || r.status == 38)) << describe_end(r);
+  const std::string console = dialogue(f.shown(in), f.shown(out), wban);
+  if (r.status == 0) {
+    EXPECT_EQ(r.out, console + done_no_errors);
+    EXPECT_EQ(r.err, "");
+  } else {
+    EXPECT_EQ(r.out, console);
+    expect_error_stream(output_held(f.shown(out)), r.err);
+  }
+  return r.exited && r.status == 0;
+}
+
+TEST(TwoRuns, StartedTogetherManyTimes) {
+  // Two megabytes: a pass takes a few milliseconds, about as long as starting a run.
+  constexpr int count = 20000;
+  const std::map<std::string, std::string> inputs = {{"a.psv", station_records('A', count)},
+                                                     {"b.psv", station_records('B', count)}};
+  const int rounds = windows_program ? 8 : 15;
+  std::map<std::string, int> outcomes;
+  for (const two_runs& p : pairs) {
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE(testing::Message() << p.name << ", round " << round);
+      fixture f("");
+      for (const auto& [name, bytes] : inputs) f.write(name, bytes);
+      running_child first, second;
+      start_child(tool_child(f.path, {.answers = answers_for(p.first_in, p.first_out, 11111)}),
+                  first);
+      // From the same moment to a few milliseconds apart, about the time a pass takes.
+      std::this_thread::sleep_for(std::chrono::microseconds(700 * (round % 5)));
+      start_child(tool_child(f.path, {.answers = answers_for(p.second_in, p.second_out, 22222)}),
+                  second);
+      const fault_result r1 = finish_child(first), r2 = finish_child(second);
+      const bool ok1 = check_run(f, r1, p.first_in, p.first_out, 11111);
+      const bool ok2 = check_run(f, r2, p.second_in, p.second_out, 22222);
+      ++outcomes[std::string(p.name) + ": " + (ok1 ? "first finished" : "first refused") + ", " +
+                 (ok2 ? "second finished" : "second refused")];
+
+      const char mark1 = p.first_in == "a.psv" ? 'A' : 'B';
+      const char mark2 = p.second_in == "a.psv" ? 'A' : 'B';
+      const std::string out1 = read_file(f.path / p.first_out);
+      const std::string out2 = read_file(f.path / p.second_out);
+      if (p.first_out == p.second_out) {
+        // One of them gets the output whatever the timing, and it holds one run's records.
+        EXPECT_TRUE(ok1 || ok2) << "both runs were refused";
+        EXPECT_TRUE((ok1 && out1 == station_stamped(mark1, count, 11111)) ||
+                    (ok2 && out1 == station_stamped(mark2, count, 22222)))
+            << "the output holds " << out1.size() << " bytes";
+        for (const auto& [name, bytes] : inputs)
+          EXPECT_TRUE(read_file(f.path / name) == bytes) << name << " changed";
+        continue;
+      }
+      // Crossed: a refused run leaves its output, the other's input, as it was. A run that
+      // finished stamped its input: all of it as it was, or, when it opened it after the
+      // other had begun to write it, what it found of the other's output.
+      const auto expect_output = [&](bool ok, bool other_ok, const std::string& out,
+                                     const std::string& name, char own, char other, int wban) {
+        if (!ok) {
+          EXPECT_TRUE(out == inputs.at(name)) << name << " holds " << out.size() << " bytes";
+          return;
+        }
+        EXPECT_TRUE(out == station_stamped(own, count, wban) ||
+                    (other_ok && stamped_start(out, station_stamped(other, count, wban))))
+            << name << " holds " << out.size() << " bytes";
+      };
+      expect_output(ok1, ok2, out1, p.first_out, mark1, mark2, 11111);
+      expect_output(ok2, ok1, out2, p.second_out, mark2, mark1, 22222);
+    }
+  }
+  for (const auto& [outcome, times] : outcomes) std::cout << outcome << ": " << times << "\n";
 }
 
 }  // namespace

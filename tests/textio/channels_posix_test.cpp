@@ -1,14 +1,25 @@
 // Name processing with the POSIX backend's full names: "/" separates, "." and ".." are
-// resolved by the name alone.
+// resolved by the name alone. The sharing rule between processes, which POSIX keeps only
+// through our own locks, and the files behind the standard descriptors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "channels.h"
+#include "support/temp_dir.h"
 
 namespace textio {
 namespace {
+
+using test_support::read_file;
+using test_support::temp_dir;
 
 std::string cwd() { return std::filesystem::current_path().string(); }
 
@@ -44,6 +55,197 @@ TEST(ProcessName, Cases) {
     EXPECT_EQ(p.name, r.expected);
     EXPECT_EQ(p.device, r.device);
   }
+}
+
+// Of the devices only the null device and the console have a counterpart here.
+TEST(Devices, OthersAreNoSuchDeviceInAnyCase) {
+  for (const std::string_view name :
+       {"PRN", "prn", "Prn.txt", "com1", "Com4.log", "aux", "aUx.dat", "lpt2", "Line"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(open_channel(20, text_of(name), text_of("unknown")), no_such_device);
+    EXPECT_EQ(find_channel(20), nullptr);
+  }
+}
+
+namespace pf = platform;
+
+struct opener {
+  pf::access a;
+  pf::sharing s;
+};
+
+std::string shown(const opener& o) {
+  const char* access = o.a == pf::access::read_write  ? "read-write"
+                       : o.a == pf::access::read_only ? "read-only"
+                                                      : "write-only";
+  return std::string(access) + (o.s == pf::sharing::others_read ? "/others read" : "/others all");
+}
+
+// How an open in another process ended: 0 opened, 1 sharing violation, 2 any other failure.
+int open_elsewhere(const std::string& file, opener o) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const pf::open_result r = pf::open_file(file, o.a, o.s, pf::disposition::open_existing);
+    _exit(r.h.valid() ? 0 : r.f.why == pf::reason::sharing_violation ? 1 : 2);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+}
+
+// Every pair of opens across two processes ends as the sharing modes decide: an open that
+// writes meets a holder that lets no one write, and an open that lets no one write meets a
+// holder that writes.
+TEST(SharingBetweenProcesses, EveryPairOfOpens) {
+  temp_dir dir;
+  const std::string file = dir.write("held.psv", "kept\n");
+  std::vector<opener> openers;
+  for (const pf::access a : {pf::access::read_write, pf::access::read_only, pf::access::write_only})
+    for (const pf::sharing s : {pf::sharing::others_read, pf::sharing::others_read_write})
+      openers.push_back({a, s});
+  for (const opener& first : openers) {
+    for (const opener& second : openers) {
+      SCOPED_TRACE(shown(first) + " held, then " + shown(second));
+      const pf::open_result held =
+          pf::open_file(file, first.a, first.s, pf::disposition::open_existing);
+      ASSERT_TRUE(held.h.valid());
+      const bool excluded =
+          (second.a != pf::access::read_only && first.s == pf::sharing::others_read) ||
+          (first.a != pf::access::read_only && second.s == pf::sharing::others_read);
+      EXPECT_EQ(open_elsewhere(file, second), excluded ? 1 : 0);
+      ASSERT_FALSE(pf::close_handle(held.h));
+    }
+  }
+  // Once the holder is gone, nothing is in the way.
+  EXPECT_EQ(open_elsewhere(file, {pf::access::read_write, pf::sharing::others_read}), 0);
+  EXPECT_EQ(read_file(file), "kept\n");
+}
+
+// Processes let go at the same moment, each opening the same file and holding it until all
+// have tried. Only outcomes of some order of whole opens may come out.
+std::vector<bool> race(const std::string& file, const std::vector<opener>& openers) {
+  int go[2], done[2], results[2];
+  if (pipe(go) != 0 || pipe(done) != 0 || pipe(results) != 0) return {};
+  std::vector<pid_t> pids;
+  for (std::size_t i = 0; i < openers.size(); ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(go[1]);
+      close(done[1]);
+      char c;
+      (void)!read(go[0], &c, 1);
+      const pf::open_result r =
+          pf::open_file(file, openers[i].a, openers[i].s, pf::disposition::open_existing);
+      const char result[2] = {static_cast<char>(i), r.h.valid() ? '1' : '0'};
+      (void)!write(results[1], result, 2);
+      (void)!read(done[0], &c, 1);
+      _exit(0);
+    }
+    pids.push_back(pid);
+  }
+  close(go[0]);
+  close(done[0]);
+  close(results[1]);
+  close(go[1]);  // every child wakes at once
+  std::vector<bool> opened(openers.size());
+  char result[2];
+  for (std::size_t i = 0; i < openers.size() && read(results[0], result, 2) == 2; ++i)
+    opened[static_cast<std::size_t>(result[0])] = result[1] == '1';
+  close(done[1]);
+  close(results[0]);
+  for (const pid_t pid : pids) waitpid(pid, nullptr, 0);
+  return opened;
+}
+
+TEST(SharingBetweenProcesses, OpenersRacingForOneFile) {
+  temp_dir dir;
+  const std::string file = dir.write("contested.psv", "kept\n");
+  const opener writer{pf::access::read_write, pf::sharing::others_read};
+  const opener reader{pf::access::read_only, pf::sharing::others_read};
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    // Writers that let no one else write: exactly one of them gets the file.
+    const std::vector<bool> writers = race(file, std::vector<opener>(6, writer));
+    ASSERT_EQ(writers.size(), 6u);
+    EXPECT_EQ(std::count(writers.begin(), writers.end(), true), 1);
+    // With readers that let no one write among them: either every reader gets the file and
+    // no writer, or one writer and no reader.
+    const std::vector<opener> mixed = {reader, writer, reader, writer, reader, writer};
+    const std::vector<bool> got = race(file, mixed);
+    ASSERT_EQ(got.size(), mixed.size());
+    int readers_in = 0, writers_in = 0;
+    for (std::size_t i = 0; i < got.size(); ++i)
+      if (got[i]) ++(mixed[i].a == pf::access::read_only ? readers_in : writers_in);
+    EXPECT_TRUE((readers_in == 3 && writers_in == 0) || (readers_in == 0 && writers_in == 1))
+        << readers_in << " readers and " << writers_in << " writers got the file";
+  }
+  EXPECT_EQ(read_file(file), "kept\n");
+}
+
+TEST(SharingBetweenProcesses, FailedLockFailsTheOpen) {
+  temp_dir dir;
+  const std::string file = dir.write("in.psv", "kept\n");
+  pf::arm_failure(pf::call::lock, 1, pf::reason::other);
+  EXPECT_EQ(open_channel(20, text_of(file), text_of("replace")), open_failure);
+  EXPECT_EQ(last_failure().system.why, pf::reason::other);
+  EXPECT_EQ(find_channel(20), nullptr);
+  pf::disarm_failures();
+  EXPECT_EQ(read_file(file), "kept\n");
+}
+
+// Points a standard descriptor at a file for the length of `body`; the test's own output
+// must not go there meanwhile, so `body` only records and the caller checks afterwards.
+void with_standard(int fd, const std::string& file, const std::function<void()>& body) {
+  const int saved = dup(fd);
+  const int opened = open(file.c_str(), fd == 0 ? O_RDONLY : (O_WRONLY | O_APPEND));
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(opened, 0);
+  dup2(opened, fd);
+  close(opened);
+  body();
+  dup2(saved, fd);
+  close(saved);
+}
+
+TEST(StandardStreams, TheirFilesAreHeldByTheRun) {
+  temp_dir dir;
+  const std::string file = dir.write("stream.txt", "the dialogue so far\n");
+  std::filesystem::create_hard_link(file, dir / "link.txt");
+  struct row {
+    int fd;
+    std::string name;
+  };
+  const row rows[] = {{1, file}, {1, dir / "link.txt"}, {1, "/dev/stdout"}, {1, "/proc/self/fd/1"},
+                      {2, file}, {2, "/dev/stderr"},    {0, file},          {0, "/dev/stdin"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "descriptor " << r.fd << ", " << r.name);
+    status replaced = success, read_again = success;
+    pf::reason why = pf::reason::none;
+    pf::access granted = pf::access::read_write;
+    with_standard(r.fd, file, [&] {
+      replaced = open_channel(13, text_of(r.name), text_of("replace"));
+      why = last_failure().system.why;
+      (void)close_channel(13);
+      // Reading it is no harm; the channel can only read.
+      read_again = open_channel(11, text_of(r.name), text_of("old"));
+      if (read_again == success) granted = find_channel(11)->granted;
+      (void)close_channel(11);
+    });
+    EXPECT_EQ(replaced, error_during_write);
+    EXPECT_EQ(why, pf::reason::sharing_violation);
+    EXPECT_EQ(read_again, success);
+    EXPECT_EQ(granted, pf::access::read_only);
+    EXPECT_EQ(read_file(file), "the dialogue so far\n");
+  }
+  // Another file is no standard stream's.
+  const std::string other = dir.write("other.txt", "x\n");
+  status replaced = open_failure;
+  with_standard(1, file, [&] {
+    replaced = open_channel(13, text_of(other), text_of("replace"));
+    (void)close_channel(13);
+  });
+  EXPECT_EQ(replaced, success);
+  EXPECT_EQ(read_file(other), "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -170,6 +171,21 @@ TEST_F(Channels, ReadOnlyFallbackAndReplaceOfAReadOnlyOpen) {
   EXPECT_EQ(read_file(file), "");
 }
 
+// The read-write open meets a holder that lets go before the next open: a channel that got
+// the file only for reading must not empty it, or the holder's records are lost.
+TEST_F(Channels, ReplaceNeverEmptiesAFileAnotherOpenerHeld) {
+  const std::string file = dir.write("theirs.psv", "their records\n");
+  platform::arm_failure(platform::call::open, 1, platform::reason::sharing_violation);
+  EXPECT_EQ(open_channel(13, text_of(file), text_of("replace")), error_during_write);
+  EXPECT_EQ(last_failure().system.why, platform::reason::sharing_violation);
+  EXPECT_EQ(find_channel(13), nullptr);
+  EXPECT_EQ(read_file(file), "their records\n");
+  // Reading such a file is no harm.
+  platform::arm_failure(platform::call::open, 1, platform::reason::sharing_violation);
+  ASSERT_EQ(open_channel(11, text_of(file), text_of("old")), success);
+  EXPECT_EQ(find_channel(11)->granted, platform::access::read_only);
+}
+
 TEST_F(Channels, OtherOpenFailuresKeepTheirReason) {
   platform::arm_failure(platform::call::open, 1, platform::reason::other);
   EXPECT_EQ(open_channel(20, text_of(dir / "x.psv"), text_of("unknown")), open_failure);
@@ -183,9 +199,7 @@ TEST_F(Channels, OtherOpenFailuresKeepTheirReason) {
   EXPECT_EQ(find_channel(20), nullptr);
 }
 
-TEST_F(Channels, CloseOfAnUnconnectedChannelDoesNothing) {
-  EXPECT_EQ(close_channel(42), success);
-}
+TEST_F(Channels, CloseOfAnUnconnectedChannelDoesNothing) { EXPECT_EQ(close_channel(42), success); }
 
 TEST_F(Channels, UnconnectedFileChannelIsNeverOpenedImplicitly) {
   EXPECT_EQ(write_record(21, text_of("x")), open_failure);
@@ -209,6 +223,66 @@ TEST_F(Channels, NullDeviceTakesWrites) {
   ASSERT_EQ(open_channel(20, text_of("NUL.txt"), text_of("unknown")), success);
   EXPECT_EQ(find_channel(20)->name, "NUL");
   EXPECT_EQ(write_record(20, text_of("gone")), success);
+  EXPECT_EQ(close_channel(20), success);
+}
+
+// Spellings of a device name: as in the table, in lower case and in a mix of cases.
+std::vector<std::string> spellings(std::string_view name) {
+  std::string lower(name), mixed(name);
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+    if (i % 2 == 1) mixed[i] = lower[i];
+  }
+  return {std::string(name), lower, mixed};
+}
+
+TEST_F(Channels, DeviceNamesInAnyCase) {
+  struct row {
+    std::string_view name;
+    bool with_extension;            // still the device with an extension
+    bool opened_here;               // the console or the null device, which every system has
+    std::string_view channel_name;  // empty: the name as given, without its extension
+  };
+  const row rows[] = {
+      {"CON", true, true, ""},      {"CONOUT$", false, true, ""},  {"CONIN$", false, true, ""},
+      {"ERR", false, true, ""},     {"USER", false, true, "CON"},  {"NUL", true, true, ""},
+      {"PRN", true, false, ""},     {"COM1", true, false, ""},     {"COM2", true, false, ""},
+      {"COM3", true, false, ""},    {"COM4", true, false, ""},     {"LPT1", false, false, ""},
+      {"LPT2", false, false, ""},   {"LPT3", false, false, ""},    {"LPT4", false, false, ""},
+      {"AUX", true, false, "COM1"}, {"LINE", false, false, "COM1"}};
+  for (const row& r : rows) {
+    // A console device needs the standard stream, which a test run may lack: any spelling
+    // ends as the table's own does.
+    const status as_in_table =
+        r.opened_here ? open_channel(20, text_of(r.name), text_of("unknown")) : success;
+    (void)close_channel(20);
+    if (r.name == "NUL") {
+      EXPECT_EQ(as_in_table, success);
+    }
+    for (const std::string& base : spellings(r.name)) {
+      for (const std::string& name : {base, base + ".txt", base + ".Dat"}) {
+        SCOPED_TRACE(name);
+        const bool device = name == base || r.with_extension;
+        const processed_name p = process_name(text_of(name), true);
+        EXPECT_EQ(p.device, device);
+        if (!device) continue;
+        EXPECT_EQ(p.name, base);
+        EXPECT_TRUE(inquire(name).exists);
+        if (!r.opened_here) continue;
+        ASSERT_EQ(open_channel(20, text_of(name), text_of("unknown")), as_in_table);
+        if (as_in_table != success) continue;
+        EXPECT_EQ(find_channel(20)->name, r.channel_name.empty() ? base : r.channel_name);
+        EXPECT_EQ(close_channel(20), success);
+      }
+    }
+  }
+  // The null device takes writes and gives no data, in any case.
+  ASSERT_EQ(open_channel(20, text_of("nul.txt"), text_of("replace")), success);
+  EXPECT_EQ(write_record(20, text_of("gone")), success);
+  EXPECT_EQ(close_channel(20), success);
+  ASSERT_EQ(open_channel(20, text_of("Nul"), text_of("old")), success);
+  record_view record;
+  EXPECT_EQ(read_record(20, 10, record), end_of_data);
   EXPECT_EQ(close_channel(20), success);
 }
 

@@ -116,6 +116,35 @@ TEST_F(Channels, SharingHoldsAgainstOtherOpeners) {
   if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
 }
 
+// The files behind the standard handles are held by the run, whatever sharing the program
+// that opened them allowed: a channel does not empty the file its dialogue or its answers
+// are in.
+TEST_F(Channels, FilesOfTheStandardHandlesAreHeld) {
+  const std::string file = dir.write("stream.txt", "the dialogue so far\n");
+  for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE, STD_INPUT_HANDLE}) {
+    SCOPED_TRACE(static_cast<long>(which));
+    const HANDLE stream = CreateFileA(
+        file.c_str(), which == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(stream, INVALID_HANDLE_VALUE);
+    const HANDLE saved = GetStdHandle(which);
+    SetStdHandle(which, stream);
+    const status replaced = open_channel(13, text_of(file), text_of("replace"));
+    const platform::failure why = last_failure().system;
+    (void)close_channel(13);
+    const status read_again = open_channel(11, text_of(file), text_of("old"));
+    const bool read_only =
+        read_again == success && find_channel(11)->granted == platform::access::read_only;
+    (void)close_channel(11);
+    SetStdHandle(which, saved);
+    CloseHandle(stream);
+    EXPECT_EQ(replaced, error_during_write);
+    EXPECT_EQ(why.native, ERROR_SHARING_VIOLATION);
+    EXPECT_TRUE(read_only);
+    EXPECT_EQ(read_file(file), "the dialogue so far\n");
+  }
+}
+
 TEST_F(Channels, SystemErrorLineIsTheSystemsText) {
   const platform::failure shared{platform::reason::sharing_violation, ERROR_SHARING_VIOLATION};
   const std::string text = platform::describe(shared);

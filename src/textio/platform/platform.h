@@ -61,7 +61,10 @@ struct open_result {
 };
 /// Opens a file for the access, under the sharing rule, with the disposition. A directory
 /// is refused as access_denied. Sharing holds among all handles of this process, decided by
-/// the file's identity, so every name and link of a file meets the same rule.
+/// the file's identity, so every name and link of a file meets the same rule; a file behind
+/// a standard handle counts as held for its direction, letting others only read. It holds
+/// between processes as well, where the system has no sharing modes of its own among the
+/// processes that keep the rule this way.
 [[nodiscard]] open_result open_file(std::string_view name, access a, sharing s, disposition d);
 /// Opens a device other than the console by its name ("NUL", "PRN", "COM1", "LPT1" ...);
 /// no_such_device where the platform has none of that name.
@@ -141,7 +144,7 @@ struct frame_line {
 void describe_frame(std::uintptr_t pc, void (*each)(const frame_line& f, void* data), void* data);
 
 // Test seam: each system call goes through one wrapper that a test can arm to fail.
-enum class call : std::uint8_t { open, read, write, seek, truncate, close, stat };
+enum class call : std::uint8_t { open, read, write, seek, truncate, close, stat, lock };
 /// Makes the `nth` next call of that kind (1 = the next one) fail with the reason.
 void arm_failure(call c, int nth, reason why);
 void disarm_failures();

@@ -1,5 +1,6 @@
 // The standard handles and the kind of object a handle reaches.
 #include <fcntl.h>
+#include <strings.h>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -38,8 +39,10 @@ bool is_standard(handle h, standard_stream which) {
 namespace textio::platform {
 
 open_result open_device(std::string_view name, access a) {
-  // Of the reserved device names only the null device has a counterpart here.
-  if (name != "NUL") return {{}, {reason::no_such_device, ENODEV}};
+  // Of the reserved device names only the null device has a counterpart here, in any mix
+  // of case.
+  if (name.size() != 3 || ::strncasecmp(name.data(), "NUL", 3) != 0)
+    return {{}, {reason::no_such_device, ENODEV}};
   const int flags = (a == access::read_only    ? O_RDONLY
                      : a == access::write_only ? O_WRONLY
                                                : O_RDWR) |

@@ -1,5 +1,5 @@
-// Files on POSIX: opening with the sharing rule kept among our own handles, the lexical full
-// name, attributes, and byte reads and writes.
+// Files on POSIX: opening with the sharing rule kept among our own handles and between runs,
+// the lexical full name, attributes, and byte reads and writes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +38,111 @@ bool conflicts(const held_file& h, access a, sharing s) {
 
 failure last_error() { return posix::failure_of(errno); }
 
+// The run holds the files its standard streams are redirected to as well: a channel must
+// not empty the log it writes its dialogue to, or the file its answers come from. They
+// count as opened for their direction, letting others only read.
+bool held_by_standard_stream(int fd, const struct stat& st, access a, sharing s) {
+  if (!S_ISREG(st.st_mode)) return false;
+  for (const int standard : {0, 1, 2}) {
+    if (standard == fd) continue;
+    if (std::any_of(held.begin(), held.end(), [&](const held_file& h) { return h.fd == standard; }))
+      continue;
+    struct stat other {};
+    if (posix::sys_fstat(standard, &other) != 0 || !S_ISREG(other.st_mode)) continue;
+    if (other.st_dev != st.st_dev || other.st_ino != st.st_ino) continue;
+    const access granted = standard == 0 ? access::read_only : access::write_only;
+    if (conflicts({standard, other.st_dev, other.st_ino, granted, sharing::others_read}, a, s))
+      return true;
+  }
+  return false;
+}
+
+// Between runs of this program the rule is kept by open-file-description locks on bytes far
+// beyond the end of any file, which no data ever reaches. A handle that lets no other opener
+// write holds a lock on no_writers_byte; a handle that writes holds a read lock on
+// writer_byte, or, when its descriptor cannot read, an exclusive lock on a writer slot of
+// its own just after it. An opener looks at the other holders and takes its own locks while
+// it holds gate_byte, exclusively when it writes: no two openers that could exclude each
+// other look and take at the same time, so every outcome is that of some order of whole
+// opens. Readers share the gate; they meet no rule among themselves. A closed handle drops
+// its locks with its descriptor, also when its process dies.
+constexpr off_t gate_byte = off_t{1} << 62;
+constexpr off_t no_writers_byte = gate_byte + 1;
+constexpr off_t writer_byte = gate_byte + 2;
+constexpr off_t writer_slots = 1 << 16;
+
+int lock_range(int fd, int command, short type, off_t at, off_t length = 1) {
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = at;
+  l.l_len = length;
+  return posix::sys_lock(fd, command, &l);
+}
+
+// Whether a lock of another open file description lies in the range; -1 when it cannot be
+// asked.
+int locked_elsewhere(int fd, off_t at, off_t length) {
+  struct flock l {};
+  l.l_type = F_WRLCK;
+  l.l_whence = SEEK_SET;
+  l.l_start = at;
+  l.l_len = length;
+  if (posix::sys_lock(fd, F_OFD_GETLK, &l) != 0) return -1;
+  return l.l_type != F_UNLCK ? 1 : 0;
+}
+
+// A file system without these locks keeps no rule between runs; the open goes on.
+bool locks_unsupported(int error_number) {
+  return error_number == EINVAL || error_number == ENOLCK || error_number == EOPNOTSUPP ||
+         error_number == ENOSYS;
+}
+
+bool lock_refused(int error_number) { return error_number == EAGAIN || error_number == EACCES; }
+
+failure lock_failure() {
+  if (locks_unsupported(errno)) return {};
+  if (lock_refused(errno)) return {reason::sharing_violation, EAGAIN};
+  return last_error();
+}
+
+// Takes the locks that show what the handle does. A descriptor that cannot read takes
+// exclusive locks only: on no_writers_byte that excludes no one it would not exclude anyway,
+// since it writes; for writing it takes the first free slot.
+int take_locks(int fd, access a, bool writer, bool excludes_writers) {
+  const bool readable = a != access::write_only;
+  if (excludes_writers &&
+      lock_range(fd, F_OFD_SETLK, readable ? F_RDLCK : F_WRLCK, no_writers_byte) != 0)
+    return -1;
+  if (!writer) return 0;
+  if (readable) return lock_range(fd, F_OFD_SETLK, F_RDLCK, writer_byte);
+  for (off_t slot = writer_byte + 1; slot <= writer_byte + writer_slots; ++slot) {
+    if (lock_range(fd, F_OFD_SETLK, F_WRLCK, slot) == 0) return 0;
+    if (!lock_refused(errno)) return -1;
+  }
+  return -1;
+}
+
+// Keeps the sharing rule against the handles of other runs.
+failure keep_rule_between_runs(int fd, access a, sharing s) {
+  const bool writer = writes(a), excludes_writers = s == sharing::others_read;
+  if (!writer && !excludes_writers) return {};
+  if (lock_range(fd, F_OFD_SETLKW, writer ? F_WRLCK : F_RDLCK, gate_byte) != 0)
+    return lock_failure();
+  failure f;
+  const int writers = excludes_writers ? locked_elsewhere(fd, writer_byte, writer_slots + 1) : 0;
+  const int excluders = writer ? locked_elsewhere(fd, no_writers_byte, 1) : 0;
+  if (writers < 0 || excluders < 0)
+    f = lock_failure();
+  else if (writers > 0 || excluders > 0)
+    f = {reason::sharing_violation, EAGAIN};
+  else if (take_locks(fd, a, writer, excludes_writers) != 0)
+    f = lock_failure();
+  // On a failure the caller closes the descriptor, which drops every lock it took.
+  if (!f && lock_range(fd, F_OFD_SETLK, F_UNLCK, gate_byte) != 0) f = lock_failure();
+  return f;
+}
+
 int open_flags(access a, disposition d) {
   int flags = O_CLOEXEC | O_NOCTTY;
   flags |= a == access::read_write ? O_RDWR : a == access::read_only ? O_RDONLY : O_WRONLY;
@@ -66,10 +171,17 @@ open_result open_file(std::string_view name, access a, sharing s, disposition d)
     return {{}, {reason::access_denied, EISDIR}};
   }
   std::lock_guard lock(held_lock);
-  for (const held_file& h : held) {
-    if (h.device == st.st_dev && h.inode == st.st_ino && conflicts(h, a, s)) {
+  const bool held_here = std::any_of(held.begin(), held.end(), [&](const held_file& h) {
+    return h.device == st.st_dev && h.inode == st.st_ino && conflicts(h, a, s);
+  });
+  if (held_here || held_by_standard_stream(fd, st, a, s)) {
+    posix::sys_close(fd);
+    return {{}, {reason::sharing_violation, held_here ? ETXTBSY : EBUSY}};
+  }
+  if (S_ISREG(st.st_mode)) {
+    if (const failure f = keep_rule_between_runs(fd, a, s)) {
       posix::sys_close(fd);
-      return {{}, {reason::sharing_violation, ETXTBSY}};
+      return {{}, f};
     }
   }
   if (d == disposition::truncate_existing && posix::sys_ftruncate(fd, 0) != 0) {
@@ -174,8 +286,13 @@ std::string full_path(std::string_view name) {
 }
 
 std::string describe(failure f) {
-  if (f.why == reason::sharing_violation)
+  if (f.why == reason::sharing_violation && f.native == ETXTBSY)
     return "The file is open on another channel that does not let it be written";
+  if (f.why == reason::sharing_violation && f.native == EBUSY)
+    return "The file is a standard input, output or error of this run, which does not let it be "
+           "written";
+  if (f.why == reason::sharing_violation)
+    return "The file is open in another run of this program in a way that excludes this open";
   if (f.native <= 0) return {};
   char text[256] = {};
   // The GNU variant may return a static text instead of filling the buffer.

@@ -9,7 +9,7 @@
 namespace textio::platform::posix {
 namespace {
 
-constexpr int call_kinds = 7;
+constexpr int call_kinds = 8;
 
 struct armed_failure {
   std::atomic<int> countdown{0};  // the call that fails when it reaches 0; 0 = not armed
@@ -82,6 +82,9 @@ int sys_fstat(int fd, struct stat* st) {
 }
 int sys_stat(const char* path, struct stat* st) {
   return retry(call::stat, [&] { return ::stat(path, st); });
+}
+int sys_lock(int fd, int command, struct flock* lock) {
+  return retry(call::lock, [&] { return ::fcntl(fd, command, lock); });
 }
 
 reason reason_of(int error_number) {

@@ -3,6 +3,7 @@
 #ifndef TEXTIO_PLATFORM_POSIX_SYSCALLS_H
 #define TEXTIO_PLATFORM_POSIX_SYSCALLS_H
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -20,6 +21,8 @@ int sys_ftruncate(int fd, off_t size);
 int sys_close(int fd);
 int sys_fstat(int fd, struct stat* st);
 int sys_stat(const char* path, struct stat* st);
+/// fcntl with a lock command (F_OFD_SETLK, F_OFD_SETLKW, F_OFD_GETLK).
+int sys_lock(int fd, int command, struct flock* lock);
 
 /// The reason an errno value stands for.
 reason reason_of(int error_number);

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -43,7 +44,8 @@ DWORD creation_of(disposition d) {
     case disposition::open_always:
       return OPEN_ALWAYS;
     case disposition::truncate_existing:
-      return TRUNCATE_EXISTING;
+      // Emptied only after the check against the standard handles, never by the open.
+      return OPEN_EXISTING;
   }
   return OPEN_EXISTING;
 }
@@ -59,6 +61,50 @@ bool in_device_namespace(std::string_view name) {
          (name[3] == '\\' || name[3] == '/');
 }
 
+struct file_identity {
+  bool known = false;
+  ULONGLONG volume = 0;
+  FILE_ID_128 id{};
+};
+
+file_identity identity_of(HANDLE h) {
+  FILE_ID_INFO info{};
+  if (win32::sys_get_file_id(h, &info)) return {true, info.VolumeSerialNumber, info.FileId};
+  BY_HANDLE_FILE_INFORMATION old{};
+  if (!win32::sys_get_file_information(h, &old)) return {};
+  file_identity i{true, old.dwVolumeSerialNumber, {}};
+  const ULONGLONG index = (ULONGLONG{old.nFileIndexHigh} << 32) | old.nFileIndexLow;
+  std::memcpy(i.id.Identifier, &index, sizeof index);
+  return i;
+}
+
+// Some systems give no volume for a standard handle the process inherited; the file id
+// alone then decides, which errs on the side of refusing.
+bool same_file(HANDLE a, HANDLE b) {
+  const file_identity x = identity_of(a), y = identity_of(b);
+  if (!x.known || !y.known) return false;
+  if (std::memcmp(x.id.Identifier, y.id.Identifier, sizeof x.id.Identifier) != 0) return false;
+  return x.volume == y.volume || x.volume == 0 || y.volume == 0;
+}
+
+// The run holds the files its standard handles lead to as well, whatever sharing the
+// program that opened them allowed: a channel must not empty the log it writes its dialogue
+// to, or the file its answers come from. They count as opened for their direction, letting
+// others only read.
+bool held_by_standard_handle(HANDLE opened, access a, sharing s) {
+  if (win32::sys_get_file_type(opened) != FILE_TYPE_DISK) return false;
+  for (const standard_stream which :
+       {standard_stream::input, standard_stream::output, standard_stream::error}) {
+    const handle standard = standard_handle(which);
+    if (!standard.valid() || native(standard) == opened) continue;
+    if (win32::sys_get_file_type(native(standard)) != FILE_TYPE_DISK) continue;
+    const bool standard_writes = which != standard_stream::input;
+    const bool conflict = a != access::read_only || (standard_writes && s == sharing::others_read);
+    if (conflict && same_file(opened, native(standard))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 open_result open_file(std::string_view name, access a, sharing s, disposition d) {
@@ -71,6 +117,16 @@ open_result open_file(std::string_view name, access a, sharing s, disposition d)
   // A directory cannot be opened this way: the system refuses it as access denied.
   const HANDLE h = win32::sys_create_file(path.c_str(), access_of(a), share_of(s), creation_of(d));
   if (h == INVALID_HANDLE_VALUE) return {{}, last_error()};
+  failure f;
+  if (held_by_standard_handle(h, a, s))
+    f = win32::failure_of(ERROR_SHARING_VIOLATION);
+  else if (d == disposition::truncate_existing &&
+           (!win32::sys_set_file_pointer(h, 0, FILE_BEGIN) || !win32::sys_set_end_of_file(h)))
+    f = last_error();
+  if (f) {
+    win32::sys_close_handle(h);
+    return {{}, f};
+  }
   return {{reinterpret_cast<std::intptr_t>(h)}, {}};
 }
 

@@ -7,7 +7,7 @@
 namespace textio::platform::win32 {
 namespace {
 
-constexpr int call_kinds = 7;
+constexpr int call_kinds = 8;
 
 struct armed_failure {
   std::atomic<int> countdown{0};  // the call that fails when it reaches 0; 0 = not armed
@@ -120,6 +120,11 @@ DWORD sys_get_file_attributes(const char* name) {
 BOOL sys_get_file_information(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
   if (armed_fails(call::stat)) return FALSE;
   return GetFileInformationByHandle(h, info);
+}
+
+BOOL sys_get_file_id(HANDLE h, FILE_ID_INFO* info) {
+  if (armed_fails(call::stat)) return FALSE;
+  return GetFileInformationByHandleEx(h, FileIdInfo, info, sizeof *info);
 }
 
 DWORD sys_get_file_type(HANDLE h) {

@@ -19,6 +19,8 @@ BOOL sys_set_end_of_file(HANDLE h);
 BOOL sys_close_handle(HANDLE h);
 DWORD sys_get_file_attributes(const char* name);
 BOOL sys_get_file_information(HANDLE h, BY_HANDLE_FILE_INFORMATION* info);
+/// The volume and the file id of the file behind the handle.
+BOOL sys_get_file_id(HANDLE h, FILE_ID_INFO* info);
 DWORD sys_get_file_type(HANDLE h);
 
 /// The reason a system error code stands for.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "records.h"
@@ -132,8 +133,11 @@ void attach(std::unique_ptr<channel_record> r) {
   if (r->in.valid()) r->in_kind = pf::kind_of(r->in);
   prepare_records(*r);
   std::lock_guard lock(table_lock);
-  if (auto* slot = quick_slot(r->number)) slot->store(r.get(), std::memory_order_release);
+  // In the table first: where that takes memory it cannot have, no slot is left pointing
+  // at a record that is gone.
+  channel_record* raw = r.get();
   table.push_back(std::move(r));
+  if (auto* slot = quick_slot(raw->number)) slot->store(raw, std::memory_order_release);
 }
 
 // Records closed while the run ends stay allocated: the main thread may still hold one.
@@ -380,18 +384,33 @@ status close_channel(channel c) {
 }
 
 void close_all_channels(bool from_other_thread) {
-  std::vector<channel> numbers;
-  {
-    std::lock_guard lock(table_lock);
-    for (auto& r : table) {
-      // A console statement may wait for input for ever; its channel holds nothing.
-      const bool console = r->number < 0;
-      if (from_other_thread && console && r->busy.load() != 0) continue;
-      numbers.push_back(r->number);
+  // The exit handler also runs when memory has run out: the numbers are gathered a batch
+  // at a time into room of its own, and a close that finds no memory for the bookkeeping
+  // after its records were written out does not keep the others from closing.
+  constexpr std::size_t batch = 16;
+  for (bool more = true; more;) {
+    channel numbers[batch];
+    std::size_t count = 0;
+    more = false;
+    {
+      std::lock_guard lock(table_lock);
+      for (auto& r : table) {
+        // A console statement may wait for input for ever; its channel holds nothing.
+        const bool console = r->number < 0;
+        if (from_other_thread && console && r->busy.load() != 0) continue;
+        if (count == batch) {
+          more = true;
+          break;
+        }
+        numbers[count++] = r->number;
+      }
     }
-  }
-  for (channel c : numbers) {
-    if (const status s = close_channel(c); s != success) show_last_failure(s);
+    for (std::size_t i = 0; i < count; ++i) {
+      try {
+        if (const status s = close_channel(numbers[i]); s != success) show_last_failure(s);
+      } catch (const std::bad_alloc&) {
+      }
+    }
   }
 }
 

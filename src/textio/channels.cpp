@@ -358,6 +358,8 @@ void inquire_file(text_view name, bool* exists, text_field* full_name) {
   *exists = a.found ? !a.directory : p.device;
 }
 
+std::size_t full_name_length(text_view name) { return process_name(name, false).name.size(); }
+
 status close_channel(channel c) {
   channel_operation operation;
   channel_record* r = find_channel(c);

@@ -407,12 +407,16 @@ void close_all_channels(bool from_other_thread) {
         numbers[count++] = r->number;
       }
     }
+    bool closed = false;
     for (std::size_t i = 0; i < count; ++i) {
       try {
         if (const status s = close_channel(numbers[i]); s != success) show_last_failure(s);
+        closed = true;
       } catch (const std::bad_alloc&) {
       }
     }
+    // A batch that closed nothing would be gathered again for ever.
+    more = more && closed;
   }
 }
 

@@ -68,6 +68,24 @@ TEST_F(Channels, InquireFile) {
   }
 }
 
+// The inquiry cuts a full name to its field; what the name stands for is the whole of it.
+TEST_F(Channels, FullNameLengthIsTheLengthBeforeTheCut) {
+  const std::string deep = std::string(300, 'd') + "/" + std::string(300, 'e') + "/in.psv";
+  struct row {
+    std::string name;
+    std::size_t expected;
+  };
+  const row rows[] = {{"  " + deep + "  ", in_cwd(deep).size()},
+                      {"in.psv", in_cwd("in.psv").size()},
+                      {"nul", 3},
+                      {"   ", 0}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(full_name_length(text_of(r.name)), r.expected);
+  }
+  EXPECT_EQ(inquire(deep).full_name, in_cwd(deep).substr(0, 700));
+}
+
 TEST_F(Channels, InquiryKnowsWhatAChannelHolds) {
   const std::string file = dir / "made.psv";
   ASSERT_EQ(open_channel(13, text_of(file), text_of("unknown")), success);

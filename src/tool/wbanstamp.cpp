@@ -121,9 +121,6 @@ bool run_stamping_pass(const text_field& input_name, const text_field& output_na
     // A longer record would lose its end without a word: it counts as unreadable.
     if (read_status == success && last_record_length(input_channel) > DATLINE.length())
       read_status = error_during_read;
-    // Memory that runs out is no fault of the input line: it ends the run, reported.
-    if (read_status == buffer_memory || read_status == insufficient_memory)
-      dispatch_failure(read_status);
     if (read_status == success) {
       const stamp_result stamped = stamp_record(DATLINE, wban, fields);
       // Asterisks in a station field are no success either.
@@ -131,6 +128,9 @@ bool run_stamping_pass(const text_field& input_name, const text_field& output_na
       dispatch_failure(write_formatted(output_channel, *stamped.write_format,
                                        {left_adjusted_trimmed_value(DATLINE)}));
     } else if (read_status > 0) {
+      // Memory that runs out is no fault of the input line: it ends the run, reported.
+      if (read_status == buffer_memory || read_status == insufficient_memory)
+        dispatch_failure(read_status);
       dispatch_failure(write_formatted(console_output_channel, numbered_line,
                                        {"Error reading input file line #", line_number}));
       had_errors = true;

@@ -356,6 +356,13 @@ TEST(Faults, ClosedStandardDescriptors) {
     const fault_result r = run_tool(
         f.path, {.wrapper = {"/bin/sh", "-c", "exec \"$0\" " + std::string(rw.closing)},
                  .answers = answers(f, rw.output_answer)});
+    // Where a standard handle is missing, the Windows program opens the console device,
+    // which Wine provides in its own way; the files are what counts there.
+    if (windows_program && rw.out != seen::whole_pass) {
+      EXPECT_TRUE(r.exited);
+      f.expect_input_untouched();
+      continue;
+    }
     expect_exit(r, rw.status);
     const std::string talk = dialogue(
         f.shown("in.psv"), rw.output_answer.empty() ? f.shown("in.psv.new") : rw.output_answer,
@@ -414,8 +421,10 @@ TEST(Faults, FullNameLongerThanItsField) {
       // Windows takes no name that long for its attributes: the input does not exist there.
       {"input", "  " + orig + "  \n\n14739\n",
        input_prompt + (windows_program ? not_found_stop(orig) : orig + too_long)},
+      // Nor does it make a full name of a name that long, and the name stands as typed.
       {"output", "in.psv\n" + stamped + "\n14739\n",
-       input_prompt + output_prompt + stamped + too_long},
+       input_prompt + output_prompt +
+           (windows_program ? not_found_stop(stamped) : stamped + too_long)},
       {"missing input", dir + "/nothere.psv.orig\n\n14739\n",
        input_prompt + not_found_stop(dir + "/nothere.psv.orig")},
   };

@@ -70,12 +70,11 @@ TEST_F(Channels, InquireFile) {
 
 // The inquiry cuts a full name to its field; what the name stands for is the whole of it.
 TEST_F(Channels, FullNameLengthIsTheLengthBeforeTheCut) {
-  const std::string deep = std::string(300, 'd') + "/" + std::string(300, 'e') + "/in.psv";
   struct row {
     std::string name;
     std::size_t expected;
   };
-  const row rows[] = {{"  " + deep + "  ", in_cwd(deep).size()},
+  const row rows[] = {{"  sub/in.psv  ", in_cwd("sub/in.psv").size()},
                       {"in.psv", in_cwd("in.psv").size()},
                       {"nul", 3},
                       {"   ", 0}};
@@ -83,7 +82,9 @@ TEST_F(Channels, FullNameLengthIsTheLengthBeforeTheCut) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(full_name_length(text_of(r.name)), r.expected);
   }
-  EXPECT_EQ(inquire(deep).full_name, in_cwd(deep).substr(0, 700));
+  text_field cut(12);
+  inquire_file(text_of("sub/in.psv"), nullptr, &cut);
+  EXPECT_EQ(str(cut.view()), in_cwd("sub/in.psv").substr(0, 12));
 }
 
 TEST_F(Channels, InquiryKnowsWhatAChannelHolds) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "records.h"
@@ -162,8 +163,11 @@ void attach(std::unique_ptr<channel_record> r) {
   if (r->in.valid()) r->in_kind = pf::kind_of(r->in);
   prepare_records(*r);
   std::lock_guard lock(table_lock);
-  if (auto* slot = quick_slot(r->number)) slot->store(r.get(), std::memory_order_release);
+  // In the table first: where that takes memory it cannot have, no slot is left pointing
+  // at a record that is gone.
+  channel_record* raw = r.get();
   table.push_back(std::move(r));
+  if (auto* slot = quick_slot(raw->number)) slot->store(raw, std::memory_order_release);
 }
 
 // Records closed while the run ends stay allocated: the main thread may still hold one.
@@ -420,6 +424,8 @@ void inquire_file(text_view name, bool* exists, text_field* full_name) {
   *exists = a.found ? !a.directory : p.device;
 }
 
+std::size_t full_name_length(text_view name) { return process_name(name, false).name.size(); }
+
 status close_channel(channel c) {
   channel_operation operation;
   channel_record* r = find_channel(c);
@@ -461,23 +467,41 @@ bool idle_at_end(channel_record& r) {
 }  // namespace
 
 void close_all_channels(bool from_other_thread) {
-  std::vector<channel> numbers;
-  {
-    std::lock_guard lock(table_lock);
-    for (auto& r : table) {
-      // A console statement may wait for input for ever; its channel holds nothing.
-      const bool console = r->number < 0;
-      if (from_other_thread && console && r->busy.load() != 0) continue;
-      numbers.push_back(r->number);
+  // The exit handler also runs when memory has run out: the numbers are gathered a batch
+  // at a time into room of its own, and a close that finds no memory for the bookkeeping
+  // after its records were written out does not keep the others from closing.
+  constexpr std::size_t batch = 16;
+  for (bool more = true; more;) {
+    channel numbers[batch];
+    std::size_t count = 0;
+    more = false;
+    {
+      std::lock_guard lock(table_lock);
+      for (auto& r : table) {
+        // A console statement may wait for input for ever; its channel holds nothing.
+        const bool console = r->number < 0;
+        if (from_other_thread && console && r->busy.load() != 0) continue;
+        if (count == batch) {
+          more = true;
+          break;
+        }
+        numbers[count++] = r->number;
+      }
     }
-  }
-  if (from_other_thread)
-    std::erase_if(numbers, [](channel c) {
-      channel_record* r = find_channel(c);
-      return r == nullptr || !idle_at_end(*r);
-    });
-  for (channel c : numbers) {
-    if (const status s = close_channel(c); s != success) show_last_failure(s);
+    bool closed = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (from_other_thread) {
+        channel_record* r = find_channel(numbers[i]);
+        if (r == nullptr || !idle_at_end(*r)) continue;
+      }
+      try {
+        if (const status s = close_channel(numbers[i]); s != success) show_last_failure(s);
+        closed = true;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    // A batch that closed nothing would be gathered again for ever.
+    more = more && closed;
   }
 }
 

@@ -97,6 +97,8 @@ inline channel_record* use_channel(channel c) {
 /// Whether the named file exists, and its full name written into `full_name` (either may
 /// be null). Reports no failure of its own.
 void inquire_file(text_view name, bool* exists, text_field* full_name);
+/// The length of the full name the name inquiry gives, before it is cut to the caller's field.
+std::size_t full_name_length(text_view name);
 /// Writes out what is held, releases the handle and frees the number. 0 when not connected.
 [[nodiscard]] status close_channel(channel c);
 /// Closes every connected channel, reporting each failure and going on (the exit handler).

@@ -465,6 +465,7 @@ edit_items& edit_items::operator=(edit_items&& other) noexcept {
   std::copy(std::begin(other.place_), std::end(other.place_), place_);
   size_ = std::exchange(other.size_, 0);
   spilled_ = std::exchange(other.spilled_, 0);
+  short_of_memory_ = std::exchange(other.short_of_memory_, false);
   spill_ = std::move(other.spill_);
   return *this;
 }
@@ -472,7 +473,14 @@ edit_items& edit_items::operator=(edit_items&& other) noexcept {
 void edit_items::push_back(const edit_item& e) {
   const std::uint32_t capacity = spilled_ != 0 ? spilled_ : in_place;
   if (size_ == capacity) {
-    auto bigger = std::make_unique<edit_item[]>(2 * std::size_t{capacity});
+    // Without throwing: the program's own formats are compiled before it starts, where an
+    // exception could not be caught.
+    std::unique_ptr<edit_item[], free_items> bigger(
+        static_cast<edit_item*>(std::malloc(2 * std::size_t{capacity} * sizeof(edit_item))));
+    if (bigger == nullptr) {
+      short_of_memory_ = true;
+      return;
+    }
     std::copy(begin(), end(), bigger.get());
     spill_ = std::move(bigger);
     spilled_ = 2 * capacity;
@@ -483,6 +491,12 @@ void edit_items::push_back(const edit_item& e) {
 status compile_format(text_view text, compiled_format& out) {
   const status s = format_compiler(text, out).run();
   const edit_items& items = out.items;
+  if (items.short_of_memory()) {
+    // No facts are noted: 41 has none, and this may run before the facts exist.
+    out.items.clear();
+    out.single_text_field = false;
+    return insufficient_memory;
+  }
   out.single_text_field = s == success && items.size() == 2 && items[0].repeat == 1 &&
                           items[0].kind == item_kind::text;
   return s;
@@ -490,8 +504,9 @@ status compile_format(text_view text, compiled_format& out) {
 
 compiled_format fixed_format(std::string_view text) {
   compiled_format f;
-  [[maybe_unused]] const status s = compile_format(text_of(text), f);
-  assert(s == success);
+  const status s = compile_format(text_of(text), f);
+  if (s == insufficient_memory) note_failure_before_start_up(s);
+  assert(s == success || s == insufficient_memory);
   return f;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -43,8 +44,14 @@ class edit_items {
   const edit_item& operator[](std::size_t k) const { return data()[k]; }
   const edit_item* begin() const { return data(); }
   const edit_item* end() const { return data() + size_; }
-  void clear() { size_ = 0; }
+  void clear() {
+    size_ = 0;
+    short_of_memory_ = false;
+  }
+  /// Appends the item; where memory for it cannot be had, the item is dropped and
+  /// short_of_memory says so until the next clear.
   void push_back(const edit_item& e);
+  bool short_of_memory() const { return short_of_memory_; }
 
  private:
   static constexpr std::uint32_t in_place = 3;
@@ -53,7 +60,13 @@ class edit_items {
   std::uint32_t size_ = 0;
   // The capacity of spill_, where all items live once there were more than fit in place.
   std::uint32_t spilled_ = 0;
-  std::unique_ptr<edit_item[]> spill_;
+  bool short_of_memory_ = false;
+  // Taken from malloc, which fails without an exception even where the runtime's own
+  // memory for throwing one is gone.
+  struct free_items {
+    void operator()(edit_item* p) const { std::free(p); }
+  };
+  std::unique_ptr<edit_item[], free_items> spill_;
 };
 
 struct compiled_format {
@@ -64,9 +77,10 @@ struct compiled_format {
 };
 
 /// Compiles a format text (the whole field, blanks included). On failure 62, with the text
-/// from the failing character on noted for the report.
+/// from the failing character on noted for the report; 41 when memory ran out.
 [[nodiscard]] status compile_format(text_view text, compiled_format& out);
-/// A format of the program's own, compiled once; it must be valid.
+/// A format of the program's own, compiled once; it must be valid. Where memory runs out
+/// (compiled before the program starts, nothing can be reported yet) start-up reports 41.
 compiled_format fixed_format(std::string_view text);
 
 /// A format as a statement takes it: a fixed one, or a text compiled when the statement runs.

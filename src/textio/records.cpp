@@ -240,11 +240,17 @@ status detail::output_room_after_growing(channel_record& r, std::size_t at, std:
   const std::size_t need = at + count + 2;  // and the line end
   if (st.out_committed + need > st.out_capacity && st.buffered)
     if (const status s = write_held(r); s != success) return s;
+  // Made with the buffer, at the first write: an open that writes nothing (the creation
+  // probe) needs no memory it could fail to get.
+  if (st.buffered && st.out_ends == nullptr) {
+    st.out_ends.reset(new (std::nothrow) std::uint32_t[max_held_records]);
+    if (st.out_ends == nullptr) return fail(r, buffer_memory);
+  }
   if (st.out_committed + need > st.out_capacity) {
     const std::size_t least = st.out_committed + need;
     std::size_t capacity = std::max<std::size_t>(st.out_capacity, st.buffered ? disk_output_buffer : 256);
     while (capacity < least) capacity *= 2;
-    if (!grow_output(st, capacity)) return fail(r, record_overflow);
+    if (!grow_output(st, capacity)) return fail(r, buffer_memory);
   }
   return output_room(r, at, count, chars);
 }
@@ -288,8 +294,6 @@ void prepare_records(channel_record& r) {
                          r.out_kind == pf::handle_kind::disk_file;
   st.buffered = disk_file;
   st.first_write_pending = disk_file;
-  if (st.buffered && st.out_ends == nullptr)
-    st.out_ends = std::make_unique_for_overwrite<std::uint32_t[]>(max_held_records);
 }
 
 status finish_records(channel_record& r) {

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <utility>
 
 #include "channels.h"
 
@@ -58,38 +63,68 @@ std::atomic<std::thread::id> trace_builder_thread{};
 // Held by the thread that ends the run, for good: whoever comes second waits to be ended.
 std::mutex end_lock;
 std::atomic<bool> ended_by_interrupt{false};
+thread_local bool ending_on_this_thread = false;
 
-std::string prefix_of(const message& m) {
-  std::string p = "forrtl: ";
-  switch (m.level) {
-    case severity::none: return p;
-    case severity::info: p += "info ("; break;
-    case severity::warning: p += "warning ("; break;
-    case severity::error: p += "error ("; break;
-    case severity::severe: p += "severe ("; break;
+// Memory kept from start-up for the end of a run that runs out of it: given back before
+// report 41, so that its trace and the exit handler find room. A megabyte is the most the
+// allocator asks the system for at a time, so when it can be had at start-up, what was
+// allocated before start-up could be had as well.
+constexpr std::size_t end_reserve = 1 << 20;
+char* reserve = nullptr;
+// Set when not even the reserve could be had: reports are then composed in place, without
+// a trace, since an exception could not even be thrown.
+std::atomic<bool> memory_gone{false};
+status failed_before_start_up = success;
+
+// Text of a fixed room, for reports composed when memory has run out; the rest is cut.
+class fixed_text {
+ public:
+  void append(std::string_view s) {
+    const std::size_t n = std::min(s.size(), bytes_.size() - size_);
+    std::memcpy(bytes_.data() + size_, s.data(), n);
+    size_ += n;
   }
-  return p + std::to_string(m.number) + "): ";
+  std::string_view view() const { return {bytes_.data(), size_}; }
+
+ private:
+  std::array<char, 8192> bytes_{};
+  std::size_t size_ = 0;
+};
+
+template <typename text_out>
+void append_number(text_out& out, std::int64_t n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
-std::string fill(std::string_view text, channel unit, std::string_view argument) {
-  std::string out;
+// The report line: prefix, number, filled text and line end, into a std::string or in place.
+template <typename text_out>
+void compose_into(text_out& out, status number, channel unit, std::string_view argument) {
+  const message m = look_up_message(number);
+  out.append("forrtl: ");
+  static constexpr std::string_view levels[] = {"", "info (", "warning (", "error (", "severe ("};
+  if (m.level != severity::none) {
+    out.append(levels[static_cast<int>(m.level)]);
+    append_number(out, m.number);
+    out.append("): ");
+  }
+  const std::string_view text = m.text;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-    } else if (text.substr(i, 2) == "%d") {
-      out += std::to_string(unit);
+    if (text.substr(i, 2) == "%d") {
+      append_number(out, unit);
       ++i;
     } else if (text.substr(i, 2) == "%s") {
-      out += argument;
+      out.append(argument);
       ++i;
     } else if (text.substr(i, 4) == "%.*s") {
-      out += argument;
+      out.append(argument);
       i += 3;
     } else {
-      out += text[i];
+      out.append(text.substr(i, 1));
     }
   }
-  return out;
+  out.append("\n");
 }
 
 void write_error_stream(std::string_view text) {
@@ -132,11 +167,17 @@ void add_frame(const pf::frame_line& f, void* data) {
   if (t->reached_entry || reporting_frame(f)) return;
   char pc[32];
   std::snprintf(pc, sizeof pc, "%016llX", static_cast<unsigned long long>(f.pc));
-  const std::string routine = routine_name(f.routine);
-  t->text += column(f.image, 19) + column(pc, 18) + column(routine, 19) +
-             column(f.line > 0 ? std::to_string(f.line) : "Unknown", 12) +
-             (f.source.empty() ? "Unknown" : f.source) + "\n";
-  if (routine == "main") t->reached_entry = true;
+  // Called back by the unwinder, through which no exception may pass: a frame that finds
+  // no memory ends the trace there.
+  try {
+    const std::string routine = routine_name(f.routine);
+    t->text += column(f.image, 19) + column(pc, 18) + column(routine, 19) +
+               column(f.line > 0 ? std::to_string(f.line) : "Unknown", 12) +
+               (f.source.empty() ? "Unknown" : f.source) + "\n";
+    if (routine == "main") t->reached_entry = true;
+  } catch (const std::bad_alloc&) {
+    t->reached_entry = true;
+  }
 }
 
 // The header and one line per active routine of the main thread, innermost first.
@@ -172,33 +213,59 @@ std::string stack_trace() {
   return t.text;
 }
 
-// The report in one piece: line, trace, limited in length.
+// The report in one piece: line, trace, limited in length. Where memory has run out, the
+// line alone, composed in place.
 void show_report(status number, std::string_view argument, channel unit) {
-  const message m = look_up_message(number);
-  std::string report = compose_report(number, unit, argument);
-  if (m.level == severity::error || m.level == severity::severe) report += stack_trace();
-  if (report.size() > report_limit) {
-    std::size_t cut = report.rfind('\n', report_limit - trace_cut_line.size() - 1);
-    report.resize(cut == std::string::npos ? 0 : cut + 1);
-    report += trace_cut_line;
+  if (!memory_gone.load()) {
+    try {
+      const message m = look_up_message(number);
+      std::string report = compose_report(number, unit, argument);
+      if (m.level == severity::error || m.level == severity::severe) report += stack_trace();
+      if (report.size() > report_limit) {
+        std::size_t cut = report.rfind('\n', report_limit - trace_cut_line.size() - 1);
+        report.resize(cut == std::string::npos ? 0 : cut + 1);
+        report += trace_cut_line;
+      }
+      std::lock_guard lock(report_lock);
+      write_error_stream(report);
+      return;
+    } catch (const std::bad_alloc&) {
+    }
   }
+  fixed_text line;
+  compose_into(line, number, unit, argument);
   std::lock_guard lock(report_lock);
-  write_error_stream(report);
+  write_error_stream(line.view());
 }
 
 void show_system_line() {
   if (!facts.system) return;
-  std::string text = pf::describe(facts.system);
-  if (text.empty())
-    text = "FormatMessage failed for system message number " + std::to_string(facts.system.native) + ".";
-  facts.system = {};
+  const pf::failure system = std::exchange(facts.system, {});
+  fixed_text line;
+  line.append("forrtl: ");
+  bool described = false;
+  if (!memory_gone.load()) {
+    try {
+      const std::string text = pf::describe(system);
+      line.append(text);
+      described = !text.empty();
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  if (!described) {
+    line.append("FormatMessage failed for system message number ");
+    append_number(line, system.native);
+    line.append(".");
+  }
+  line.append("\n");
   std::lock_guard lock(report_lock);
-  write_error_stream("forrtl: " + text + "\n");
+  write_error_stream(line.view());
 }
 
 // From the main thread: the run ends here, unless the interrupt thread is already ending it.
 void claim_end() {
   end_lock.lock();
+  ending_on_this_thread = true;
   hold_statements();
 }
 
@@ -256,8 +323,9 @@ void note_excerpt(std::string_view excerpt) {
 const failure_facts& last_failure() { return facts; }
 
 std::string compose_report(status number, channel unit, std::string_view file) {
-  const message m = look_up_message(number);
-  return prefix_of(m) + fill(m.text, unit, file) + "\n";
+  std::string report;
+  compose_into(report, number, unit, file);
+  return report;
 }
 
 void show_last_failure(status number) {
@@ -290,12 +358,38 @@ status dispatch_reported_failure(status s) {
 void set_end_of_run_hook(void (*hook)(int exit_status)) { end_of_run_hook = hook; }
 
 void reset_after_end() {
+  ending_on_this_thread = false;
   end_lock.unlock();
   release_statements();
   facts = {};
 }
 
-void start_up() { pf::install_interrupt_handler(on_interrupt); }
+void note_failure_before_start_up(status number) { failed_before_start_up = number; }
+
+void start_up() {
+  pf::prepare_process();
+  // From malloc: where memory is this short, even a failed new could not throw.
+  if (reserve == nullptr) reserve = static_cast<char*>(std::malloc(end_reserve));
+  if (reserve == nullptr) memory_gone.store(true);
+  if (reserve == nullptr || failed_before_start_up != success)
+    report_error(insufficient_memory, 0, {});
+  if (!pf::install_interrupt_handler(on_interrupt)) report_error(insufficient_memory, 0, {});
+}
+
+void run_program(int (*main_routine)()) {
+  start_up();
+  int exit_status = 0;
+  try {
+    exit_status = main_routine();
+  } catch (const std::bad_alloc&) {
+    // Nothing ends a run twice; the end path itself takes no memory it cannot do without.
+    if (ending_on_this_thread) pf::end_process(insufficient_memory);
+    std::free(std::exchange(reserve, nullptr));
+    report_error(insufficient_memory, 0, {});
+  }
+  if (exit_status != 0) stop(exit_status);
+  normal_end();
+}
 
 void exit_handler() { close_all_channels(false); }
 

@@ -92,8 +92,17 @@ inline status dispatch_failure(status s) {
   return s == success ? s : dispatch_reported_failure(s);
 }
 
-/// Installs the console interrupt handler; called before the program's main routine.
+/// Readies the process (standard streams, file-size limit), takes the memory the end of a
+/// run may need and installs the console interrupt handler; called before the program's main
+/// routine. Where memory or the handler cannot be had, report 41 ends the run at once.
 void start_up();
+/// For what runs before start-up, when nothing can be reported yet: start-up reports the
+/// number and ends the run.
+void note_failure_before_start_up(status number);
+/// The whole run: start-up, the main routine, then the normal end when it returns 0 and the
+/// stop with its status otherwise. Memory that runs out where no buffer catches it is
+/// report 41.
+[[noreturn]] void run_program(int (*main_routine)());
 /// Closes every channel still connected; a failure is reported and the next one closed.
 void exit_handler();
 /// The normal end: exit handler, then exit status 0.

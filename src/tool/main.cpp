@@ -2,9 +2,4 @@
 #include "termination.h"
 #include "wbanstamp.h"
 
-int main() {
-  textio::start_up();
-  const int exit_status = WBANSTAMP();
-  if (exit_status != 0) textio::stop(exit_status);
-  textio::normal_end();
-}
+int main() { textio::run_program(WBANSTAMP); }

@@ -54,6 +54,14 @@ bool is_header_record(const text_field& DATLINE) {
   stop(1);
 }
 
+// A full name cut to its field would name another file: the run stops before it opens or
+// creates anything.
+void stop_if_full_name_too_long(const text_field& name, const text_field& full_name) {
+  if (full_name_length(name) > full_name.length())
+    stop_with(left_adjusted_trimmed_value(name),
+              "has a full name longer than 700 characters, stopping program");
+}
+
 void ask(std::string_view question, text_field& answer) {
   dispatch_failure(write_formatted(console_output_channel, prompt, {question}));
   dispatch_failure(read_formatted(console_input_channel, line, {&answer}));
@@ -132,6 +140,9 @@ bool run_stamping_pass(const text_field& input_name, const text_field& output_na
       dispatch_failure(write_formatted(output_channel, *stamped.write_format,
                                        {left_adjusted_trimmed_value(DATLINE)}));
     } else if (read_status > 0) {
+      // Memory that runs out is no fault of the input line: it ends the run, reported.
+      if (read_status == buffer_memory || read_status == insufficient_memory)
+        dispatch_failure(read_status);
       dispatch_failure(write_formatted(console_output_channel, numbered_line,
                                        {"Error reading input file line #", line_number}));
       had_errors = true;
@@ -159,6 +170,7 @@ int WBANSTAMP() {
   ask("Enter GHCNh filename", input_name);
   inquire_file(input_name, &exists, nullptr);
   if (!exists) stop_with(left_adjusted_trimmed_value(input_name), "does not exist, stopping program");
+  stop_if_full_name_too_long(input_name, full_name);
   inquire_file(input_name, nullptr, &full_name);
   input_name.copy_from(full_name);
 
@@ -167,6 +179,7 @@ int WBANSTAMP() {
   if (trimmed_length(output_name) == 0)
     dispatch_failure(
         write_formatted(output_name, with_suffix, {left_adjusted_trimmed_value(input_name), ".new"}));
+  stop_if_full_name_too_long(output_name, full_name);
   inquire_file(output_name, &exists, &full_name);
   output_name.copy_from(full_name);
   if (!exists) {

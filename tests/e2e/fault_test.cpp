@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -40,6 +41,9 @@ struct fault_run {
 };
 
 using fault_result = child_result;
+
+// Standard error missing, a device named ERR cannot be opened on it.
+constexpr int no_such_device_status = 42;
 
 bool running_as_root() { return geteuid() == 0; }
 
@@ -495,6 +499,182 @@ TEST(TwoRuns, StartedTogetherManyTimes) {
     }
   }
   for (const auto& [outcome, times] : outcomes) std::cout << outcome << ": " << times << "\n";
+}
+
+// Cron and daemon wrappers start programs with standard descriptors closed. No file the
+// tool opens may take one of them: the reports of that stream would be written into it.
+TEST(Faults, ClosedStandardDescriptors) {
+  // The record of too narrow a station field lies beyond the first read of the input, so
+  // its report 63 would land in the middle of the input file.
+  const std::string records = data_records(2000) + "ABC12|narrow\n";
+  const std::string stamped = stamped_records(2000) + "ABC**|narrow\r\n";
+  enum class seen : std::uint8_t { nothing, first_prompt, dialogue, whole_pass };
+  const std::vector<error_item> stdout_failed = {
+      line("forrtl: severe (38): error during write, unit -1, file CONOUT$"), trace()};
+  const std::vector<error_item> stdin_failed = {
+      line("forrtl: severe (39): error during read, unit -4, file CONIN$"), trace()};
+  struct row {
+    std::string_view name, closing;  // shell redirections that close descriptors
+    std::string output_answer;
+    int status;
+    seen out;
+    std::vector<error_item> err;
+  };
+  const row rows[] = {
+      {"standard error", "2>&-", "", 1, seen::whole_pass, {}},
+      // The device of standard error, which the process does not have.
+      {"standard error, written by name", "2>&-", "ERR", no_such_device_status, seen::dialogue,
+       {}},
+      {"standard output", ">&-", "", 38, seen::nothing, stdout_failed},
+      {"standard output and error", ">&- 2>&-", "", 38, seen::nothing, {}},
+      {"standard input", "<&-", "", 39, seen::first_prompt, stdin_failed},
+      {"all three", "<&- >&- 2>&-", "", 38, seen::nothing, {}},
+  };
+  for (const row& rw : rows) {
+    SCOPED_TRACE(rw.name);
+    if (windows_program && rw.output_answer == "ERR") continue;  // Wine gives itself a console
+    fixture f(records);
+    const fault_result r = run_tool(
+        f.path, {.wrapper = {"/bin/sh", "-c", "exec \"$0\" " + std::string(rw.closing)},
+                 .answers = answers(f, rw.output_answer)});
+    // Where a standard handle is missing, the Windows program opens the console device,
+    // which Wine provides in its own way; the files are what counts there.
+    if (windows_program && rw.out != seen::whole_pass) {
+      EXPECT_TRUE(r.exited);
+      f.expect_input_untouched();
+      continue;
+    }
+    expect_exit(r, rw.status);
+    const std::string talk = dialogue(
+        f.shown("in.psv"), rw.output_answer.empty() ? f.shown("in.psv.new") : rw.output_answer,
+        14739);
+    switch (rw.out) {
+      case seen::nothing: EXPECT_EQ(r.out, ""); break;
+      case seen::first_prompt: EXPECT_EQ(r.out, input_prompt); break;
+      case seen::dialogue: EXPECT_EQ(r.out, talk); break;
+      case seen::whole_pass: EXPECT_EQ(r.out, talk + done_with_errors); break;
+    }
+    expect_error_stream(rw.err, r.err);
+    if (rw.out == seen::whole_pass) {
+      EXPECT_EQ(read_file(f.path / "in.psv.new"), stamped);
+    } else if (rw.output_answer.empty()) {
+      EXPECT_FALSE(fs::exists(f.path / "in.psv.new"));
+    }
+    f.expect_input_untouched();
+  }
+}
+
+// A file-size limit (ulimit -f) is a failed write like a full disk, not a death by SIGXFSZ
+// in the middle of a record.
+TEST(Faults, FileSizeLimit) {
+  if (windows_program) GTEST_SKIP() << "Wine ends itself at the signal of a file-size limit";
+  fixture f(data_records(3000));
+  const fault_result r =
+      run_tool(f.path, {.wrapper = {"/usr/bin/prlimit", "--fsize=50000"}, .answers = answers(f)});
+  expect_exit(r, 38);
+  EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 14739));
+  expect_error_stream(
+      {system_line(),
+       line("forrtl: severe (38): error during write, unit 13, file " + f.shown("in.psv.new")),
+       trace()},
+      r.err);
+  EXPECT_EQ(read_file(f.path / "in.psv.new"), stamped_records(495));
+  f.expect_input_untouched();
+}
+
+// A full name cut to its 700-character field names another file: here the input's and the
+// output's cut names are those of the existing station.psv, which must be neither read nor
+// overwritten. The run stops before anything is opened or created.
+TEST(Faults, FullNameLongerThanItsField) {
+  fixture f(data_records(3));
+  // A directory whose full name, as the program shows it, has 688 characters.
+  const std::string deep = deep_file(f.path, 688 - shown_name("").size() + 12, "station.psv",
+                                     "STATION|X\nUSW00099999|keep\n");
+  const std::string dir = deep.substr(0, deep.size() - 12);
+  f.write(dir + "/station.psv.orig", data_records(2));
+  const std::string too_long = " has a full name longer than 700 characters, stopping program\r\n";
+  struct row {
+    std::string_view name;
+    std::string answers, expect_stdout;
+  };
+  const std::string orig = dir + "/station.psv.orig", stamped = dir + "/station.psv.stamped";
+  const row rows[] = {
+      // Windows takes no name that long for its attributes: the input does not exist there.
+      {"input", "  " + orig + "  \n\n14739\n",
+       input_prompt + (windows_program ? not_found_stop(orig) : orig + too_long)},
+      // Nor does it make a full name of a name that long, and the name stands as typed.
+      {"output", "in.psv\n" + stamped + "\n14739\n",
+       input_prompt + output_prompt +
+           (windows_program ? not_found_stop(stamped) : stamped + too_long)},
+      {"missing input", dir + "/nothere.psv.orig\n\n14739\n",
+       input_prompt + not_found_stop(dir + "/nothere.psv.orig")},
+  };
+  for (const row& rw : rows) {
+    SCOPED_TRACE(rw.name);
+    const fault_result r = run_tool(f.path, {.answers = rw.answers});
+    expect_exit(r, 1);
+    EXPECT_EQ(r.out, rw.expect_stdout);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(f.path / deep), "STATION|X\nUSW00099999|keep\n");
+    EXPECT_EQ(read_file(f.path / orig), data_records(2));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(f.path / dir)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"station.psv", "station.psv.orig"}));
+    EXPECT_FALSE(fs::exists(f.path / "in.psv.new"));
+    f.expect_input_untouched();
+  }
+}
+
+// However little memory the system grants, the run ends normally or with the report of
+// memory that ran out, and leaves only whole stamped records.
+TEST(Faults, AddressSpaceLimits) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than any of the limits";
+#endif
+  if (windows_program) GTEST_SKIP() << "Wine needs more address space than any of the limits";
+  fixture f(data_records(3000));
+  const std::string full_dialogue = dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 14739);
+  const std::string stamped = stamped_records(3000);
+  const std::string out_of_memory = "forrtl: severe (41): insufficient virtual memory\n";
+  const std::string buffer_report = "forrtl: severe (98): cannot allocate memory for the file "
+                                    "buffer - out of memory, unit ";
+  int normal_ends = 0, reports = 0;
+  bool started = false;
+  // Up from where the system cannot even load the program, until runs end normally.
+  for (long kib = 2048; kib <= 256 * 1024 && normal_ends < 8; kib += 64) {
+    SCOPED_TRACE(testing::Message() << kib << " KiB");
+    fs::remove(f.path / "in.psv.new");
+    const fault_result r = run_tool(
+        f.path, {.wrapper = {"/usr/bin/prlimit", "--as=" + std::to_string(kib * 1024)},
+                 .answers = answers(f)});
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.status << "\n" << r.err;
+    // The loader's own failure, before the program has run at all.
+    if (!started && r.status == 127 && r.out.empty()) continue;
+    started = true;
+    EXPECT_TRUE(full_dialogue.starts_with(r.out) || r.out == full_dialogue + done_no_errors)
+        << r.out;
+    if (r.status == 0) {
+      ++normal_ends;
+      EXPECT_EQ(r.out, full_dialogue + done_no_errors);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(read_file(f.path / "in.psv.new"), stamped);
+    } else {
+      ++reports;
+      normal_ends = 0;
+      ASSERT_TRUE(r.status == 41 || r.status == 98) << "exit status " << r.status << "\n" << r.err;
+      EXPECT_TRUE(r.err.starts_with(r.status == 41 ? out_of_memory : buffer_report)) << r.err;
+      if (fs::exists(f.path / "in.psv.new")) {
+        const std::string output = read_file(f.path / "in.psv.new");
+        EXPECT_TRUE(stamped.starts_with(output));
+        EXPECT_TRUE(output.empty() || output.ends_with("\r\n"));
+      }
+    }
+    f.expect_input_untouched();
+  }
+  EXPECT_TRUE(started);
+  EXPECT_GT(reports, 0) << "no limit was small enough to make memory run out";
+  EXPECT_EQ(normal_ends, 8) << "no limit was large enough for a normal end";
 }
 
 }  // namespace

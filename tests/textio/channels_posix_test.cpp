@@ -248,5 +248,27 @@ TEST(StandardStreams, TheirFilesAreHeldByTheRun) {
   EXPECT_EQ(read_file(other), "");
 }
 
+// Cron and daemon wrappers start programs with standard descriptors closed: no file opened
+// afterwards may take one, and the stream still counts as missing.
+TEST(StandardStreams, ClosedAtStartUpAreHeldYetStayMissing) {
+  const test_support::temp_dir dir;
+  const std::string file = (dir.path() / "in.psv").string();
+  EXPECT_EXIT(
+      {
+        close(0);
+        close(2);
+        platform::prepare_process();
+        const platform::open_result o =
+            platform::open_file(file, platform::access::read_write,
+                                platform::sharing::others_read, platform::disposition::open_always);
+        const bool held = o.h.value > 2 && fcntl(0, F_GETFD) != -1 && fcntl(2, F_GETFD) != -1;
+        const bool missing = !platform::standard_handle(platform::standard_stream::input).valid() &&
+                             !platform::standard_handle(platform::standard_stream::error).valid();
+        const bool kept = platform::standard_handle(platform::standard_stream::output).valid();
+        _exit(held && missing && kept ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace textio

@@ -69,6 +69,25 @@ TEST_F(Channels, InquireFile) {
   }
 }
 
+// The inquiry cuts a full name to its field; what the name stands for is the whole of it.
+TEST_F(Channels, FullNameLengthIsTheLengthBeforeTheCut) {
+  struct row {
+    std::string name;
+    std::size_t expected;
+  };
+  const row rows[] = {{"  sub/in.psv  ", in_cwd("sub/in.psv").size()},
+                      {"in.psv", in_cwd("in.psv").size()},
+                      {"nul", 3},
+                      {"   ", 0}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(full_name_length(text_of(r.name)), r.expected);
+  }
+  text_field cut(12);
+  inquire_file(text_of("sub/in.psv"), nullptr, &cut);
+  EXPECT_EQ(str(cut.view()), in_cwd("sub/in.psv").substr(0, 12));
+}
+
 TEST_F(Channels, InquiryKnowsWhatAChannelHolds) {
   const std::string file = dir / "made.psv";
   ASSERT_EQ(open_channel(13, text_of(file), text_of("unknown")), success);

@@ -72,6 +72,11 @@ struct open_result {
 /// Releases a handle that open_file, open_device or open_console gave.
 [[nodiscard]] failure close_handle(handle h);
 
+/// Readies the process at start-up, before anything is opened. A standard stream the process
+/// was started without stays missing for standard_handle, yet no handle opened later can be
+/// taken for it (on POSIX the null device holds its descriptor). A file-size limit makes a
+/// write fail (no_space) instead of ending the process.
+void prepare_process();
 /// The process's standard handle, or an invalid one when the process has none.
 handle standard_handle(standard_stream which);
 /// Opens the console device itself (when a standard handle is missing).
@@ -120,8 +125,9 @@ std::string describe(failure f);
 /// platform's request to end (no report, but the exit handler runs).
 enum class interrupt_event : std::uint8_t { control_c, control_break, window_close, terminate };
 /// Starts a thread of the platform's that receives the interrupt events and calls
-/// `on_event` for each; no other thread of the process sees them.
-void install_interrupt_handler(void (*on_event)(interrupt_event e));
+/// `on_event` for each; no other thread of the process sees them. False when that thread
+/// cannot be started (the events are then left as they were).
+[[nodiscard]] bool install_interrupt_handler(void (*on_event)(interrupt_event e));
 /// Ends the process as the event would have ended it without a handler.
 [[noreturn]] void end_by_interrupt(interrupt_event e);
 /// From the thread that an event reached, as it starts to end the run: a further event ends

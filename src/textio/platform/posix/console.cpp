@@ -1,5 +1,6 @@
 // The standard handles and the kind of object a handle reaches.
 #include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <cerrno>
 #include <sys/stat.h>
@@ -8,10 +9,35 @@
 #include "syscalls.h"
 
 namespace textio::platform {
+namespace {
+
+// The standard descriptors the process was started without, now held by the null device.
+bool held_by_null[3] = {};
+
+}  // namespace
+
+void prepare_process() {
+  // The lowest free descriptor is the next one opened: a closed standard descriptor would
+  // become the input or the output file, and reports to that stream would land in it.
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = posix::sys_open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    if (null < 0) continue;
+    if (null != fd) {
+      // Only where a lower one was missing as well and could not be held.
+      (void)::dup2(null, fd);
+      posix::sys_close(null);
+    }
+    held_by_null[fd] = true;
+  }
+  // A file-size limit makes the write fail with its reason instead of ending the process
+  // between two records.
+  ::signal(SIGXFSZ, SIG_IGN);
+}
 
 handle standard_handle(standard_stream which) {
   const int fd = static_cast<int>(which);
-  if (::fcntl(fd, F_GETFD) == -1) return {};
+  if (held_by_null[fd] || ::fcntl(fd, F_GETFD) == -1) return {};
   return {fd};
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "platform/platform.h"
@@ -65,19 +66,27 @@ struct describing {
   bool any = false;
 };
 
+// The unwinder calls these back, and no exception may pass through it: a frame whose
+// names find no memory is left out.
 int on_line(void* data, std::uintptr_t, const char* file, int line, const char* function) {
   auto* d = static_cast<describing*>(data);
   if (function == nullptr) return 0;
   d->any = true;
-  static const std::string image = program_image();
-  d->each({image, demangled(function), source_stem(file), d->pc, line}, d->data);
+  try {
+    static const std::string image = program_image();
+    d->each({image, demangled(function), source_stem(file), d->pc, line}, d->data);
+  } catch (const std::bad_alloc&) {
+  }
   return 0;
 }
 
 void on_symbol(void* data, std::uintptr_t, const char* name, std::uintptr_t, std::uintptr_t) {
   auto* d = static_cast<describing*>(data);
-  static const std::string image = program_image();
-  d->each({image, name ? demangled(name) : std::string("Unknown"), {}, d->pc, 0}, d->data);
+  try {
+    static const std::string image = program_image();
+    d->each({image, name ? demangled(name) : std::string("Unknown"), {}, d->pc, 0}, d->data);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <thread>
 
 #include "platform/platform.h"
 
@@ -55,7 +55,11 @@ interrupt_event event_of(int signal) {
   }
 }
 
-void wait_for_events() {
+// Room for a report of the interrupt thread, its trace included; the default of several
+// megabytes would make a small address-space limit refuse the thread.
+constexpr std::size_t interrupt_stack = 1 << 20;
+
+void* wait_for_events(void*) {
   // The unwinder prepares its tables at its first use: done here, off the main thread's
   // path and before any request for its frames can be sent from this thread.
   std::uintptr_t warm_up[4];
@@ -70,7 +74,7 @@ void wait_for_events() {
 
 }  // namespace
 
-void install_interrupt_handler(void (*on_event)(interrupt_event e)) {
+bool install_interrupt_handler(void (*on_event)(interrupt_event e)) {
   event_hook = on_event;
   main_thread = pthread_self();
   sem_init(&frames_taken, 0, 0);
@@ -83,8 +87,19 @@ void install_interrupt_handler(void (*on_event)(interrupt_event e)) {
   sigaction(frames_signal(), &frames, nullptr);
   const sigset_t set = interrupt_set();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread(wait_for_events).detach();
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, interrupt_stack);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t waiter;
+  const int started = pthread_create(&waiter, &attributes, wait_for_events, nullptr);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) {
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return false;
+  }
   installed.store(true);
+  return true;
 }
 
 std::size_t capture_main_frames(std::span<std::uintptr_t> into) {

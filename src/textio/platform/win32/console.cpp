@@ -25,9 +25,26 @@ open_result opened(HANDLE h) {
   return {{reinterpret_cast<std::intptr_t>(h)}, {}};
 }
 
+// The standard handles the process was started without. A parent may hand over the value
+// of a handle that this process does not have: a file opened later could be given that
+// value, and the stream's reports would land in it.
+bool missing_at_start[3] = {};
+
 }  // namespace
 
+void prepare_process() {
+  for (const standard_stream which :
+       {standard_stream::input, standard_stream::output, standard_stream::error}) {
+    const HANDLE h = GetStdHandle(std_handle_of(which));
+    SetLastError(ERROR_SUCCESS);
+    const bool missing = h == nullptr || h == INVALID_HANDLE_VALUE ||
+                         (GetFileType(h) == FILE_TYPE_UNKNOWN && GetLastError() != ERROR_SUCCESS);
+    missing_at_start[static_cast<int>(which)] = missing;
+  }
+}
+
 handle standard_handle(standard_stream which) {
+  if (missing_at_start[static_cast<int>(which)]) return {};
   const HANDLE h = GetStdHandle(std_handle_of(which));
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return {};
   return {reinterpret_cast<std::intptr_t>(h)};

@@ -38,7 +38,7 @@ BOOL WINAPI on_control(DWORD type) {
 
 }  // namespace
 
-void install_interrupt_handler(void (*on_event)(interrupt_event e)) {
+bool install_interrupt_handler(void (*on_event)(interrupt_event e)) {
   event_hook = on_event;
   if (main_thread != nullptr) CloseHandle(main_thread);
   main_thread = nullptr;
@@ -46,6 +46,8 @@ void install_interrupt_handler(void (*on_event)(interrupt_event e)) {
   DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread,
                   THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, 0);
   SetConsoleCtrlHandler(on_control, TRUE);
+  // The system starts the handler's thread for each event: there is none to start here.
+  return true;
 }
 
 std::size_t capture_main_frames(std::span<std::uintptr_t> into) {

@@ -50,6 +50,9 @@ set(WBANSTAMP_PACKAGE_MAINTAINER "wbanstamp maintainers <maintainers@users.norep
 if(WIN32)
   set(CPACK_GENERATOR "ZIP")
   set(CPACK_SYSTEM_NAME "win64")
+elseif(WBANSTAMP_STATIC)
+  # The static program is for copying to a machine as it is, not for a Debian package.
+  set(CPACK_GENERATOR "TGZ")
 else()
   set(CPACK_GENERATOR "DEB")
 endif()

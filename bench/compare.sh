@@ -155,8 +155,12 @@ for size in "${sizes[@]}"; do
   runs=$(runs_for "$bytes")
   say "timing $size ($bytes bytes, $records records), $runs runs each"
   declare -A times=() mems=()
+  # Each round starts with the next tool: the run after one whose output was written back
+  # to disk (mawk's, the slowest) pays for deleting it (freeing and discarding its blocks),
+  # and that cost must not fall on the same tool every round.
   for ((i = 0; i < runs; i++)); do
-    for tool in "${tools[@]}"; do
+    for ((k = 0; k < ${#tools[@]}; k++)); do
+      tool=${tools[(i + k) % ${#tools[@]}]}
       read -r t m < <(run_once "$tool" "$in" "$out")
       times[$tool]+="$t "
       mems[$tool]+="$m "

@@ -1,8 +1,9 @@
 /* c_loop.c: the yardstick wbanstamp is measured against: the same transform in a plain C loop,
  * with the input read and the output written in chunks of 1 MiB.
- * Header records ("STATION" first) are copied; in every other record characters 4 up to the
- * one before the first "|" receive the WBAN number zero-filled to that width (asterisks when
- * it does not fit); trailing blanks are dropped; every record ends in CR LF.
+ * Header records ("STATION" first, in any case: "Station_ID|..." too) are copied; in every
+ * other record characters 4 up to the one before the first "|" receive the WBAN number
+ * zero-filled to that width (asterisks when it does not fit); trailing blanks are dropped;
+ * every record ends in CR LF.
  * Usage: c_loop IN OUT WBAN [READ_BYTES [field]]   (READ_BYTES: largest read, default 1 MiB;
  * "field": each record is first copied into a 10000-byte field, as the tool reads it) */
 #include <fcntl.h>
@@ -30,8 +31,15 @@ static void flush_out(int fd) {
   out_used = 0;
 }
 
+static int is_header(const char *r, size_t n) {
+  if (n < 7) return 0;
+  for (size_t i = 0; i < 7; ++i)
+    if ((r[i] & ~0x20) != "STATION"[i]) return 0;
+  return 1;
+}
+
 static void stamp(char *r, size_t n, long wban) {
-  if (n >= 7 && memcmp(r, "STATION", 7) == 0) return;
+  if (is_header(r, n)) return;
   const char *bar = memchr(r, '|', n);
   if (bar == NULL || bar - r < 4) {
     fprintf(stderr, "record cannot be stamped\n");

@@ -9,7 +9,7 @@
 # Then the microbenchmarks (textio_bench) built with the release flags: median and fastest of
 # 5 repetitions.
 #
-# Usage: bench/compare.sh [SIZE...]      sizes as make_ghcnh.py takes them; default 10MB 100MB 1GB
+# Usage: bench/compare.sh [SIZE...]      sizes as make_station_file.py takes them; default 10MB 100MB 1GB
 # Environment: RUNS=N runs per tool and size (default: 15, 7 and 5 from small to large),
 #              WORK_DIR=DIR for the data (default: a fresh directory under ${TMPDIR:-/tmp}).
 set -euo pipefail
@@ -17,7 +17,7 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 bench=$repo/bench
-generator=$repo/../shared/bench/make_ghcnh.py
+generator=$bench/make_station_file.py
 sizes=("$@")
 ((${#sizes[@]})) || sizes=(10MB 100MB 1GB)
 wban=14739
@@ -44,11 +44,11 @@ need_packages() {
     apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null >&2
 }
 
-# Bytes of a size in make_ghcnh.py's units: 10MB is 10^6 bytes times ten, 1GiB 2^30.
+# Bytes of a size in make_station_file.py's units: 10MB is 10^6 bytes times ten, 1GiB 2^30.
 size_bytes() {
   python3 - "$1" <<'EOF'
 import re, sys
-units = {"": 1, "k": 1 << 10, "m": 1 << 20, "g": 1 << 30, "kb": 10**3, "mb": 10**6,
+units = {"": 1, "b": 1, "k": 1 << 10, "m": 1 << 20, "g": 1 << 30, "kb": 10**3, "mb": 10**6,
          "gb": 10**9, "kib": 1 << 10, "mib": 1 << 20, "gib": 1 << 30}
 m = re.fullmatch(r"(\d+(?:\.\d+)?)([A-Za-z]*)", sys.argv[1])
 print(int(float(m.group(1)) * units[m.group(2).lower()]))
@@ -93,7 +93,6 @@ run_once() {
 }
 
 need_packages
-[[ -f $generator ]] || { say "missing $generator"; exit 1; }
 
 say "building the release preset"
 (cd "$repo" && cmake --workflow --preset release) >/dev/null
@@ -132,19 +131,21 @@ for size in "${sizes[@]}"; do
     say "skipping $size: not enough free disk in $work"
     continue
   fi
-  in=$work/in.psv
+  in=$work/GHCNh_USW00014739_por.psv
   out=$work/out.psv
   say "generating $size"
-  python3 "$generator" --bytes "$size" --seed "$seed" "$in" 2>/dev/null
+  python3 "$generator" --size "$size" --seed "$seed" "$in"
   bytes=$(stat -c %s "$in")
   records=$(wc -l <"$in")
   cat "$in" >/dev/null  # page cache warm
 
   declare -A sum=()
-  # The three transforms must agree byte for byte before their times mean anything.
+  # The three transforms must agree byte for byte before their times mean anything. Only the
+  # data records are compared: the loops take "Station_ID|..." for a header in any case, and
+  # the tool's header record is the end-to-end scenarios' business.
   for tool in wbanstamp c_loop mawk; do
     run_once "$tool" "$in" "$out" >/dev/null
-    sum[$tool]=$(md5sum <"$out" | cut -d' ' -f1)
+    sum[$tool]=$(tail -n +2 "$out" | md5sum | cut -d' ' -f1)
   done
   if [[ ${sum[wbanstamp]} != "${sum[c_loop]}" || ${sum[wbanstamp]} != "${sum[mawk]}" ]]; then
     say "outputs differ at $size: wbanstamp ${sum[wbanstamp]} c_loop ${sum[c_loop]} mawk ${sum[mawk]}"
@@ -154,8 +155,12 @@ for size in "${sizes[@]}"; do
   runs=$(runs_for "$bytes")
   say "timing $size ($bytes bytes, $records records), $runs runs each"
   declare -A times=() mems=()
+  # Each round starts with the next tool: the run after one whose output was written back
+  # to disk (mawk's, the slowest) pays for deleting it (freeing and discarding its blocks),
+  # and that cost must not fall on the same tool every round.
   for ((i = 0; i < runs; i++)); do
-    for tool in "${tools[@]}"; do
+    for ((k = 0; k < ${#tools[@]}; k++)); do
+      tool=${tools[(i + k) % ${#tools[@]}]}
       read -r t m < <(run_once "$tool" "$in" "$out")
       times[$tool]+="$t "
       mems[$tool]+="$m "

@@ -1,5 +1,6 @@
-# Installs BUILD_DIR into a fresh PREFIX and checks that the program and the manual page
-# landed where a Unix tool's belong: the program executable, the page as written.
+# Installs BUILD_DIR into a fresh PREFIX and checks that the program, the manual page, the
+# README and the licence landed where a Unix tool's belong: the program executable, the
+# texts as written.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -9,7 +10,8 @@ endif()
 
 set(program ${PREFIX}/bin/wbanstamp)
 set(page ${PREFIX}/share/man/man1/wbanstamp.1)
-foreach(file IN ITEMS ${program} ${page})
+set(docs ${PREFIX}/share/doc/wbanstamp)
+foreach(file IN ITEMS ${program} ${page} ${docs}/README.md ${docs}/LICENSE)
   if(NOT EXISTS ${file})
     message(FATAL_ERROR "not installed: ${file}\n${out}")
   endif()
@@ -27,4 +29,11 @@ file(SHA256 ${PAGE} written_page)
 if(NOT installed_page STREQUAL written_page)
   message(FATAL_ERROR "${page} differs from ${PAGE}")
 endif()
+foreach(text IN ITEMS README.md LICENSE)
+  file(SHA256 ${docs}/${text} installed_text)
+  file(SHA256 ${SOURCE_DIR}/${text} written_text)
+  if(NOT installed_text STREQUAL written_text)
+    message(FATAL_ERROR "${docs}/${text} differs from ${SOURCE_DIR}/${text}")
+  endif()
+endforeach()
 file(REMOVE_RECURSE ${PREFIX})

@@ -25,173 +25,147 @@ bool is_white(char c) {
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// One pass over a format text; `fail` notes where it went wrong.
+// A format text read with its white space skipped, wherever it stands.
+class cursor {
+ public:
+  static constexpr char end_of_text = 0;
+  explicit cursor(text_view text) : text_(text) {}
+  // The next character that is not white space, in upper case. A NUL in the text is as
+  // wrong there as the end of the text, and fails at the same place.
+  char peek() {
+    while (at_ < text_.size() && is_white(text_[at_])) ++at_;
+    return at_ < text_.size() ? upper(text_[at_]) : end_of_text;
+  }
+  void take() { ++at_; }
+  std::size_t at() const { return at_; }
+  text_view text() const { return text_; }
+
+ private:
+  text_view text_;
+  std::size_t at_ = 0;
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_sign(char c) { return c == '+' || c == '-'; }
+
+// The compiler, one function per rule of the grammar:
+//   format := "(" group
+//   group  := { "," | "/" | item } ")"
+//   item   := [count] ( "A" [width] | "I" [width ["." digits]] | "X" | "(" group )
+// Characters after the ")" that closes the format are never looked at.
 class format_compiler {
  public:
-  format_compiler(text_view text, compiled_format& out) : text_(text), out_(out.items) {}
+  format_compiler(text_view text, edit_items& out) : in_(text), out_(out) {}
 
   status run() {
     out_.clear();
-    std::size_t i = 0;
-    while (i < text_.size() && is_white(text_[i])) ++i;
-    if (i == text_.size() || text_[i] != '(') return fail(i);
-    open_group(1);
-    for (++i; i < text_.size(); ++i) {
-      const char c = text_[i];
-      if (is_white(c)) continue;
-      if (const status s = step(c, i); s != success) return s;
-      if (done_) return success;
-    }
-    return fail(text_.size());
+    if (in_.peek() != '(') return fail(in_.at());
+    in_.take();
+    if (const status s = parse_group(1, 1); s != success) return s;
+    out_.push_back({.kind = item_kind::end});
+    return success;
   }
 
  private:
-  enum class phase : std::uint8_t { none, width, min_digits_expected, min_digits };
+  struct number {
+    std::uint32_t value = 0;
+    bool written = false;
+  };
 
-  status step(char c, std::size_t i) {
-    if (phase_ == phase::min_digits_expected && !(c >= '0' && c <= '9')) return fail(i);
-    if (c >= '0' && c <= '9') return digit(c, i);
-    switch (upper(c)) {
-      case '+':
-      case '-':
-        if (have_number_ || signed_) return fail(i);
-        signed_ = true;
-        return success;
+  // The digits at the cursor. No number of a format is signed, yet a sign may stand where no
+  // digits are pending (the stamp format of a record without "|" carries one): the text is
+  // wrong where the digits after the sign end, and at a sign that follows digits.
+  status parse_number(number& n) {
+    n = {};
+    const bool is_signed = is_sign(in_.peek());
+    if (is_signed) in_.take();
+    for (char c; is_digit(c = in_.peek()); in_.take()) {
+      const std::uint64_t v = std::uint64_t{n.value} * 10 + static_cast<std::uint32_t>(c - '0');
+      if (v > max_number) return fail(in_.at());
+      n.value = static_cast<std::uint32_t>(v);
+      n.written = true;
+    }
+    if (is_signed || (n.written && is_sign(in_.peek()))) return fail(in_.at());
+    return success;
+  }
+
+  // The count in front of a field, a skip or a group: 1 when none is written, never 0.
+  status parse_count(std::uint32_t& count) {
+    number n;
+    if (const status s = parse_number(n); s != success) return s;
+    if (n.written && n.value == 0) return fail(in_.at());
+    count = n.written ? n.value : 1;
+    return success;
+  }
+
+  // A or I and what follows the letter: a width, for I also "." and the least digit count.
+  status parse_field(item_kind kind, std::uint32_t repeat) {
+    number width;
+    if (const status s = parse_number(width); s != success) return s;
+    edit_item e{.kind = kind, .repeat = repeat, .width = width.value};
+    e.has_width = width.written || kind == item_kind::integer;  // I alone: minimal width
+    if (in_.peek() == '.') {
+      if (kind != item_kind::integer || !width.written) return fail(in_.at());
+      in_.take();
+      if (!is_digit(in_.peek())) return fail(in_.at());
+      number digits;
+      if (const status s = parse_number(digits); s != success) return s;
+      e.min_digits = static_cast<std::uint8_t>(std::min<std::uint32_t>(digits.value, 255));
+    }
+    out_.push_back(e);
+    return success;
+  }
+
+  status parse_item(std::size_t depth) {
+    std::uint32_t count = 1;
+    if (const status s = parse_count(count); s != success) return s;
+    const char c = in_.peek();
+    const std::size_t at = in_.at();
+    in_.take();
+    switch (c) {
       case 'A':
+        return parse_field(item_kind::text, count);
       case 'I':
-        return begin_field(upper(c), i);
+        return parse_field(item_kind::integer, count);
       case 'X':
-        return skip(i);
-      case '.':
-        if (item_ != 'I' || phase_ != phase::width || !have_number_ || signed_) return fail(i);
-        width_ = number_;
-        have_number_ = false;
-        phase_ = phase::min_digits_expected;
-        return success;
-      case ',':
-        return close_item(i);
-      case '/':
-        if (const status s = close_item(i); s != success) return s;
-        if (have_number_ || signed_) return fail(i);
-        out_.push_back({.kind = item_kind::record_break});
+        out_.push_back({.kind = item_kind::skip, .repeat = count});
         return success;
       case '(':
-        return group(i);
-      case ')':
-        return close_group(i);
+        if (depth == max_group_depth) return fail(at);
+        return parse_group(count, depth + 1);
       default:
-        return fail(i);
+        return fail(at);
     }
   }
 
-  status digit(char c, std::size_t i) {
-    if (!have_number_) number_ = 0;
-    have_number_ = true;
-    number_ = number_ * 10 + static_cast<std::uint32_t>(c - '0');
-    if (number_ > max_number) return fail(i);
-    if (phase_ == phase::min_digits_expected) phase_ = phase::min_digits;
-    return success;
-  }
-
-  // The count in front of a field, a skip or a group: unsigned and not zero.
-  status take_count(std::size_t i, std::uint32_t& count) {
-    count = 1;
-    if (signed_) return fail(i);
-    if (!have_number_) return success;
-    if (number_ == 0) return fail(i);
-    count = number_;
-    have_number_ = false;
-    return success;
-  }
-
-  status begin_field(char letter, std::size_t i) {
-    if (const status s = close_item(i, true); s != success) return s;
-    std::uint32_t repeat = 1;
-    if (const status s = take_count(i, repeat); s != success) return s;
-    item_ = letter;
-    repeat_ = repeat;
-    phase_ = phase::width;
-    return success;
-  }
-
-  status skip(std::size_t i) {
-    if (const status s = close_item(i, true); s != success) return s;
-    std::uint32_t count = 1;
-    if (const status s = take_count(i, count); s != success) return s;
-    out_.push_back({.kind = item_kind::skip, .repeat = count});
-    return success;
-  }
-
-  // Ends the field in progress. A number after its letter is its width (or digit count);
-  // `keep_count` leaves a number not following a letter for the item that begins now.
-  status close_item(std::size_t i, bool keep_count = false) {
-    if (item_ == 0) {
-      if (!keep_count && (have_number_ || signed_)) return fail(i);
-      return success;
-    }
-    if (signed_) return fail(i);
-    edit_item e{.kind = item_ == 'A' ? item_kind::text : item_kind::integer, .repeat = repeat_};
-    if (phase_ == phase::width && have_number_) {
-      e.has_width = true;
-      e.width = number_;
-    } else if (phase_ == phase::min_digits) {
-      e.has_width = true;
-      e.width = width_;
-      e.min_digits = static_cast<std::uint8_t>(std::min<std::uint32_t>(number_, 255));
-    }
-    if (e.kind == item_kind::integer && !e.has_width) e.has_width = true;  // I alone: minimal
-    out_.push_back(e);
-    item_ = 0;
-    have_number_ = false;
-    phase_ = phase::none;
-    return success;
-  }
-
-  // A group walked once changes nothing, so it is left out of the compiled format; the outer
-  // parentheses of every format are such a group.
-  void open_group(std::uint32_t repeat) {
-    kept_[depth_++] = repeat != 1;
+  // The items up to the group's ")". A group walked once changes nothing, so it is left out
+  // of the compiled format; the outer parentheses of every format are such a group.
+  status parse_group(std::uint32_t repeat, std::size_t depth) {
     if (repeat != 1) out_.push_back({.kind = item_kind::group_open, .repeat = repeat});
-  }
-
-  status group(std::size_t i) {
-    if (const status s = close_item(i, true); s != success) return s;
-    std::uint32_t repeat = 1;
-    if (const status s = take_count(i, repeat); s != success) return s;
-    if (depth_ >= max_group_depth) return fail(i);
-    open_group(repeat);
-    return success;
-  }
-
-  status close_group(std::size_t i) {
-    if (const status s = close_item(i); s != success) return s;
-    if (kept_[--depth_]) out_.push_back({.kind = item_kind::group_close});
-    if (depth_ == 0) {
-      out_.push_back({.kind = item_kind::end});
-      done_ = true;
+    for (char c; (c = in_.peek()) != ')';) {
+      if (c == ',' || c == '/') {
+        in_.take();
+        if (c == '/') out_.push_back({.kind = item_kind::record_break});
+      } else if (const status s = parse_item(depth); s != success) {
+        return s;
+      }
     }
+    in_.take();
+    if (repeat != 1) out_.push_back({.kind = item_kind::group_close});
     return success;
   }
 
+  // Notes the text from the failing character on, for the report.
   status fail(std::size_t at) {
-    const std::size_t n = std::min(excerpt_limit, text_.size() - std::min(at, text_.size()));
+    const text_view text = in_.text();
+    const std::size_t from = std::min(at, text.size());
     note_failure(internal_channel, internal_name);
-    note_excerpt(as_string(text_.subspan(std::min(at, text_.size()), n)));
+    note_excerpt(as_string(text.subspan(from, std::min(excerpt_limit, text.size() - from))));
     return format_syntax;
   }
 
-  text_view text_;
+  cursor in_;
   edit_items& out_;
-  bool kept_[max_group_depth] = {};  // whether each open group is in the compiled format
-  std::size_t depth_ = 0;
-  char item_ = 0;
-  std::uint32_t repeat_ = 1;
-  phase phase_ = phase::none;
-  std::uint32_t number_ = 0;
-  std::uint32_t width_ = 0;
-  bool have_number_ = false;
-  bool signed_ = false;
-  bool done_ = false;
 };
 
 // Compiling is a pure function of the text, so a text seen before is looked up instead:
@@ -481,7 +455,7 @@ void edit_items::push_back(const edit_item& e) {
 }
 
 status compile_format(text_view text, compiled_format& out) {
-  const status s = format_compiler(text, out).run();
+  const status s = format_compiler(text, out.items).run();
   const edit_items& items = out.items;
   out.single_text_field = s == success && items.size() == 2 && items[0].repeat == 1 &&
                           items[0].kind == item_kind::text;

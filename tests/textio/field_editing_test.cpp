@@ -445,6 +445,32 @@ TEST(CompileFormat, Errors) {
   }
 }
 
+// A count, width or digit count goes up to the largest 32-bit number; the digit that passes
+// it is where the text is wrong, also where the number would wrap back into range.
+TEST(CompileFormat, NumbersEndAtTheLargestThirtyTwoBitNumber) {
+  struct row {
+    std::string format;
+    const char* excerpt;  // null: the text compiles
+  };
+  const row rows[] = {
+      {"(2147483647X,A)", nullptr}, {"(A2147483647)", nullptr}, {"(A2147483648)", "8)"},
+      {"(A4294967304)", "4)"},      {"(A5000000000)", "0)"},    {"(99999999999A)", "99A)"},
+      {"(I5.2147483648)", "8)"},    {"(I5.4294967304)", "4)"},  {"(21 47 48 36 48 X)", "8 X)"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.format);
+    note_stale_failure();
+    compiled_format f;
+    const status s = compile_format(text_of(r.format), f);
+    if (r.excerpt == nullptr) {
+      EXPECT_EQ(s, success);
+      continue;
+    }
+    EXPECT_EQ(s, format_syntax);
+    EXPECT_EQ(last_failure().excerpt, r.excerpt);
+  }
+}
+
 TEST(CompileFormat, ExcerptIsAtMostEightyCharactersAndEndsWithTheText) {
   struct row {
     std::string format, excerpt;

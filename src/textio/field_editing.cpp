@@ -19,9 +19,8 @@ constexpr std::size_t max_group_depth = 8;
 constexpr std::size_t excerpt_limit = 80;
 constexpr std::uint32_t max_number = std::numeric_limits<std::int32_t>::max();
 
-bool is_white(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+// Blank, tab, line feed, vertical tab, form feed or carriage return.
+bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -33,16 +32,25 @@ class cursor {
   // The next character that is not white space, in upper case. A NUL in the text is as
   // wrong there as the end of the text, and fails at the same place.
   char peek() {
-    while (at_ < text_.size() && is_white(text_[at_])) ++at_;
-    return at_ < text_.size() ? upper(text_[at_]) : end_of_text;
+    if (!found_) {  // the grammar asks several times for the same character
+      while (at_ < text_.size() && is_white(text_[at_])) ++at_;
+      next_ = at_ < text_.size() ? upper(text_[at_]) : end_of_text;
+      found_ = true;
+    }
+    return next_;
   }
-  void take() { ++at_; }
+  void take() {
+    ++at_;
+    found_ = false;
+  }
   std::size_t at() const { return at_; }
   text_view text() const { return text_; }
 
  private:
   text_view text_;
   std::size_t at_ = 0;
+  char next_ = end_of_text;
+  bool found_ = false;
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

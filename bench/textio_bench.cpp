@@ -1,5 +1,5 @@
 // textio_bench.cpp: microbenchmarks of the per-record path of wbanstamp: stamping one record,
-// compiling the format texts built while the tool runs and looking them up again, reading the
+// compiling the format texts built while the tool runs and writing through them, reading the
 // records of a file, and a whole stamping pass in-process. Each reports the heap allocations
 // it made per record, which must be none once the run is warm.
 #include <benchmark/benchmark.h>
@@ -243,12 +243,14 @@ BENCHMARK_CAPTURE(BM_CompileFormat, read_format, &read_format_text)->Apply(with_
 BENCHMARK_CAPTURE(BM_CompileFormat, write_format, &write_format_text)->Apply(with_best);
 BENCHMARK_CAPTURE(BM_CompileFormat, stamp_format, &stamp_format_text)->Apply(with_best);
 
-// The stamp of a data record through a format text seen before: looked up, not compiled.
-void BM_WriteFormattedCached(benchmark::State& state) {
+// The stamp of a data record edited through its compiled stamp format, as the pass does for
+// the first record of a width.
+void BM_WriteFormattedStamp(benchmark::State& state) {
   text_field DATLINE = field_of(typical_record(), record_length);
-  const text_field stamp_format = field_of(stamp_format_text, 30);
+  compiled_format stamp_format;
+  if (compile_format(text_of(stamp_format_text), stamp_format) != success)
+    state.SkipWithError("does not compile");
   const internal_record span(DATLINE, 4, 11);
-  if (write_formatted(span, stamp_format, {wban}) != success) state.SkipWithError("stamp failed");
   allocation_meter meter;
   for (auto _ : state) {
     benchmark::DoNotOptimize(write_formatted(span, stamp_format, {wban}));
@@ -256,7 +258,7 @@ void BM_WriteFormattedCached(benchmark::State& state) {
   }
   meter.report(state);
 }
-BENCHMARK(BM_WriteFormattedCached)->Apply(with_best);
+BENCHMARK(BM_WriteFormattedStamp)->Apply(with_best);
 
 // The write format built as the pass builds it for a record length it meets for the first
 // time, and applied onto an internal record through the format text.
@@ -317,11 +319,14 @@ void BM_ReadRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadRecord)->Apply(with_best);
 
-// The read of the pass: one record into the 10000-character DATLINE by the read format text.
+// The read of the pass: one record into the 10000-character DATLINE by the read format,
+// compiled once as the pass compiles it.
 void BM_ReadFormatted(benchmark::State& state) {
   const data_files::file& f = read_file();
   static text_field DATLINE(record_length);
-  const text_field read_format = field_of(read_format_text, format_length);
+  compiled_format read_format;
+  if (compile_format(text_of(read_format_text), read_format) != success)
+    state.SkipWithError("does not compile");
   open_for_reading(f.name);
   std::int64_t bytes = 0;
   allocation_meter meter;

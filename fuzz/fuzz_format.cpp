@@ -56,29 +56,10 @@ struct item {
   }
 };
 
-// The items as the statement takes them: an initializer list of the right length.
 status write_items(internal_record target, text_view format, const std::vector<item>& v) {
-  auto o = [&](std::size_t i) { return v[i].as_output(); };
-  switch (v.size()) {
-    case 0:
-      return write_formatted(target, format, {});
-    case 1:
-      return write_formatted(target, format, {o(0)});
-    case 2:
-      return write_formatted(target, format, {o(0), o(1)});
-    case 3:
-      return write_formatted(target, format, {o(0), o(1), o(2)});
-    case 4:
-      return write_formatted(target, format, {o(0), o(1), o(2), o(3)});
-    case 5:
-      return write_formatted(target, format, {o(0), o(1), o(2), o(3), o(4)});
-    case 6:
-      return write_formatted(target, format, {o(0), o(1), o(2), o(3), o(4), o(5)});
-    case 7:
-      return write_formatted(target, format, {o(0), o(1), o(2), o(3), o(4), o(5), o(6)});
-    default:
-      return write_formatted(target, format, {o(0), o(1), o(2), o(3), o(4), o(5), o(6), o(7)});
-  }
+  std::vector<output_item> items;
+  for (const item& it : v) items.push_back(it.as_output());
+  return write_formatted(target, format, items);
 }
 
 [[noreturn]] void fail(const char* what, status s) {
@@ -156,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          std::string::npos) != 0)
     fail("a character outside the target changed", s);
 
-  // The same statement again: the compiled form now comes from the cache.
+  // The same statement again: compiling the text is a pure function of it.
   const outcome twice = run(initial, first, last, format, items);
   if (twice.s != s || twice.field != once.field) fail("the same write gave another result", s);
   return 0;

@@ -19,256 +19,162 @@ constexpr std::size_t max_group_depth = 8;
 constexpr std::size_t excerpt_limit = 80;
 constexpr std::uint32_t max_number = std::numeric_limits<std::int32_t>::max();
 
-bool is_white(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+// Blank, tab, line feed, vertical tab, form feed or carriage return.
+bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// One pass over a format text; `fail` notes where it went wrong.
+// A format text read with its white space skipped, wherever it stands.
+class cursor {
+ public:
+  static constexpr char end_of_text = 0;
+  explicit cursor(text_view text) : text_(text) {}
+  // The next character that is not white space, in upper case. A NUL in the text is as
+  // wrong there as the end of the text, and fails at the same place.
+  char peek() {
+    if (!found_) {  // the grammar asks several times for the same character
+      while (at_ < text_.size() && is_white(text_[at_])) ++at_;
+      next_ = at_ < text_.size() ? upper(text_[at_]) : end_of_text;
+      found_ = true;
+    }
+    return next_;
+  }
+  void take() {
+    ++at_;
+    found_ = false;
+  }
+  std::size_t at() const { return at_; }
+  text_view text() const { return text_; }
+
+ private:
+  text_view text_;
+  std::size_t at_ = 0;
+  char next_ = end_of_text;
+  bool found_ = false;
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_sign(char c) { return c == '+' || c == '-'; }
+
+// The compiler, one function per rule of the grammar:
+//   format := "(" group
+//   group  := { "," | "/" | item } ")"
+//   item   := [count] ( "A" [width] | "I" [width ["." digits]] | "X" | "(" group )
+// Characters after the ")" that closes the format are never looked at.
 class format_compiler {
  public:
-  format_compiler(text_view text, compiled_format& out) : text_(text), out_(out.items) {}
+  format_compiler(text_view text, edit_items& out) : in_(text), out_(out) {}
 
   status run() {
     out_.clear();
-    std::size_t i = 0;
-    while (i < text_.size() && is_white(text_[i])) ++i;
-    if (i == text_.size() || text_[i] != '(') return fail(i);
-    open_group(1);
-    for (++i; i < text_.size(); ++i) {
-      const char c = text_[i];
-      if (is_white(c)) continue;
-      if (const status s = step(c, i); s != success) return s;
-      if (done_) return success;
-    }
-    return fail(text_.size());
+    if (in_.peek() != '(') return fail(in_.at());
+    in_.take();
+    if (const status s = parse_group(1, 1); s != success) return s;
+    out_.push_back({.kind = item_kind::end});
+    return success;
   }
 
  private:
-  enum class phase : std::uint8_t { none, width, min_digits_expected, min_digits };
+  struct number {
+    std::uint32_t value = 0;
+    bool written = false;
+  };
 
-  status step(char c, std::size_t i) {
-    if (phase_ == phase::min_digits_expected && !(c >= '0' && c <= '9')) return fail(i);
-    if (c >= '0' && c <= '9') return digit(c, i);
-    switch (upper(c)) {
-      case '+':
-      case '-':
-        if (have_number_ || signed_) return fail(i);
-        signed_ = true;
-        return success;
+  // The digits at the cursor. No number of a format is signed, yet a sign may stand where no
+  // digits are pending (the stamp format of a record without "|" carries one): the text is
+  // wrong where the digits after the sign end, and at a sign that follows digits.
+  status parse_number(number& n) {
+    n = {};
+    const bool is_signed = is_sign(in_.peek());
+    if (is_signed) in_.take();
+    for (char c; is_digit(c = in_.peek()); in_.take()) {
+      const std::uint64_t v = std::uint64_t{n.value} * 10 + static_cast<std::uint32_t>(c - '0');
+      if (v > max_number) return fail(in_.at());
+      n.value = static_cast<std::uint32_t>(v);
+      n.written = true;
+    }
+    if (is_signed || (n.written && is_sign(in_.peek()))) return fail(in_.at());
+    return success;
+  }
+
+  // The count in front of a field, a skip or a group: 1 when none is written, never 0.
+  status parse_count(std::uint32_t& count) {
+    number n;
+    if (const status s = parse_number(n); s != success) return s;
+    if (n.written && n.value == 0) return fail(in_.at());
+    count = n.written ? n.value : 1;
+    return success;
+  }
+
+  // A or I and what follows the letter: a width, for I also "." and the least digit count.
+  status parse_field(item_kind kind, std::uint32_t repeat) {
+    number width;
+    if (const status s = parse_number(width); s != success) return s;
+    edit_item e{.kind = kind, .repeat = repeat, .width = width.value};
+    e.has_width = width.written || kind == item_kind::integer;  // I alone: minimal width
+    if (in_.peek() == '.') {
+      if (kind != item_kind::integer || !width.written) return fail(in_.at());
+      in_.take();
+      if (!is_digit(in_.peek())) return fail(in_.at());
+      number digits;
+      if (const status s = parse_number(digits); s != success) return s;
+      e.min_digits = static_cast<std::uint8_t>(std::min<std::uint32_t>(digits.value, 255));
+    }
+    out_.push_back(e);
+    return success;
+  }
+
+  status parse_item(std::size_t depth) {
+    std::uint32_t count = 1;
+    if (const status s = parse_count(count); s != success) return s;
+    const char c = in_.peek();
+    const std::size_t at = in_.at();
+    in_.take();
+    switch (c) {
       case 'A':
+        return parse_field(item_kind::text, count);
       case 'I':
-        return begin_field(upper(c), i);
+        return parse_field(item_kind::integer, count);
       case 'X':
-        return skip(i);
-      case '.':
-        if (item_ != 'I' || phase_ != phase::width || !have_number_ || signed_) return fail(i);
-        width_ = number_;
-        have_number_ = false;
-        phase_ = phase::min_digits_expected;
-        return success;
-      case ',':
-        return close_item(i);
-      case '/':
-        if (const status s = close_item(i); s != success) return s;
-        if (have_number_ || signed_) return fail(i);
-        out_.push_back({.kind = item_kind::record_break});
+        out_.push_back({.kind = item_kind::skip, .repeat = count});
         return success;
       case '(':
-        return group(i);
-      case ')':
-        return close_group(i);
+        if (depth == max_group_depth) return fail(at);
+        return parse_group(count, depth + 1);
       default:
-        return fail(i);
+        return fail(at);
     }
   }
 
-  status digit(char c, std::size_t i) {
-    if (!have_number_) number_ = 0;
-    have_number_ = true;
-    number_ = number_ * 10 + static_cast<std::uint32_t>(c - '0');
-    if (number_ > max_number) return fail(i);
-    if (phase_ == phase::min_digits_expected) phase_ = phase::min_digits;
-    return success;
-  }
-
-  // The count in front of a field, a skip or a group: unsigned and not zero.
-  status take_count(std::size_t i, std::uint32_t& count) {
-    count = 1;
-    if (signed_) return fail(i);
-    if (!have_number_) return success;
-    if (number_ == 0) return fail(i);
-    count = number_;
-    have_number_ = false;
-    return success;
-  }
-
-  status begin_field(char letter, std::size_t i) {
-    if (const status s = close_item(i, true); s != success) return s;
-    std::uint32_t repeat = 1;
-    if (const status s = take_count(i, repeat); s != success) return s;
-    item_ = letter;
-    repeat_ = repeat;
-    phase_ = phase::width;
-    return success;
-  }
-
-  status skip(std::size_t i) {
-    if (const status s = close_item(i, true); s != success) return s;
-    std::uint32_t count = 1;
-    if (const status s = take_count(i, count); s != success) return s;
-    out_.push_back({.kind = item_kind::skip, .repeat = count});
-    return success;
-  }
-
-  // Ends the field in progress. A number after its letter is its width (or digit count);
-  // `keep_count` leaves a number not following a letter for the item that begins now.
-  status close_item(std::size_t i, bool keep_count = false) {
-    if (item_ == 0) {
-      if (!keep_count && (have_number_ || signed_)) return fail(i);
-      return success;
-    }
-    if (signed_) return fail(i);
-    edit_item e{.kind = item_ == 'A' ? item_kind::text : item_kind::integer, .repeat = repeat_};
-    if (phase_ == phase::width && have_number_) {
-      e.has_width = true;
-      e.width = number_;
-    } else if (phase_ == phase::min_digits) {
-      e.has_width = true;
-      e.width = width_;
-      e.min_digits = static_cast<std::uint8_t>(std::min<std::uint32_t>(number_, 255));
-    }
-    if (e.kind == item_kind::integer && !e.has_width) e.has_width = true;  // I alone: minimal
-    out_.push_back(e);
-    item_ = 0;
-    have_number_ = false;
-    phase_ = phase::none;
-    return success;
-  }
-
-  // A group walked once changes nothing, so it is left out of the compiled format; the outer
-  // parentheses of every format are such a group.
-  void open_group(std::uint32_t repeat) {
-    kept_[depth_++] = repeat != 1;
+  // The items up to the group's ")". A group walked once changes nothing, so it is left out
+  // of the compiled format; the outer parentheses of every format are such a group.
+  status parse_group(std::uint32_t repeat, std::size_t depth) {
     if (repeat != 1) out_.push_back({.kind = item_kind::group_open, .repeat = repeat});
-  }
-
-  status group(std::size_t i) {
-    if (const status s = close_item(i, true); s != success) return s;
-    std::uint32_t repeat = 1;
-    if (const status s = take_count(i, repeat); s != success) return s;
-    if (depth_ >= max_group_depth) return fail(i);
-    open_group(repeat);
-    return success;
-  }
-
-  status close_group(std::size_t i) {
-    if (const status s = close_item(i); s != success) return s;
-    if (kept_[--depth_]) out_.push_back({.kind = item_kind::group_close});
-    if (depth_ == 0) {
-      out_.push_back({.kind = item_kind::end});
-      done_ = true;
+    for (char c; (c = in_.peek()) != ')';) {
+      if (c == ',' || c == '/') {
+        in_.take();
+        if (c == '/') out_.push_back({.kind = item_kind::record_break});
+      } else if (const status s = parse_item(depth); s != success) {
+        return s;
+      }
     }
+    in_.take();
+    if (repeat != 1) out_.push_back({.kind = item_kind::group_close});
     return success;
   }
 
+  // Notes the text from the failing character on, for the report.
   status fail(std::size_t at) {
-    const std::size_t n = std::min(excerpt_limit, text_.size() - std::min(at, text_.size()));
+    const text_view text = in_.text();
+    const std::size_t from = std::min(at, text.size());
     note_failure(internal_channel, internal_name);
-    note_excerpt(as_string(text_.subspan(std::min(at, text_.size()), n)));
+    note_excerpt(as_string(text.subspan(from, std::min(excerpt_limit, text.size() - from))));
     return format_syntax;
   }
 
-  text_view text_;
+  cursor in_;
   edit_items& out_;
-  bool kept_[max_group_depth] = {};  // whether each open group is in the compiled format
-  std::size_t depth_ = 0;
-  char item_ = 0;
-  std::uint32_t repeat_ = 1;
-  phase phase_ = phase::none;
-  std::uint32_t number_ = 0;
-  std::uint32_t width_ = 0;
-  bool have_number_ = false;
-  bool signed_ = false;
-  bool done_ = false;
 };
-
-// Compiling is a pure function of the text, so a text seen before is looked up instead:
-// the per-record format texts of a run take a few hundred distinct values at most. Each
-// text has two places it may be kept in, so texts rarely drive each other out.
-class format_cache {
- public:
-  const compiled_format* find_or_compile(text_view text, status& s) {
-    s = success;
-    if (text.size() > max_key) return compile_uncached(text, s);
-    const std::uint64_t h = hash(text);
-    entry& first = slots_[h & (slot_count - 1)];
-    if (first.holds(text)) return &first.format;
-    entry& second = slots_[(h >> 32) & (slot_count - 1)];
-    if (second.holds(text)) return &second.format;
-    entry& e = !first.valid ? first : !second.valid ? second : first.used < second.used ? first : second;
-    e.valid = false;
-    s = compile_format(text, e.format);
-    if (s != success) return nullptr;
-    std::memcpy(e.key, text.data(), text.size());
-    e.key_length = static_cast<std::uint8_t>(text.size());
-    e.used = ++clock_;
-    e.valid = true;
-    return &e.format;
-  }
-
- private:
-  static constexpr std::size_t slot_count = 4096;
-  static constexpr std::size_t max_key = 32;
-  struct entry {
-    char key[max_key];
-    std::uint8_t key_length = 0;
-    bool valid = false;
-    std::uint64_t used = 0;
-    compiled_format format;
-    bool holds(text_view text) const {
-      return valid && key_length == text.size() && std::memcmp(key, text.data(), text.size()) == 0;
-    }
-  };
-
-  static std::uint64_t hash(text_view text) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull * (text.size() + 1);
-    auto mix = [&h](std::uint64_t w) {
-      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-      h ^= h >> 31;
-    };
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, text.data() + i, 8);
-      mix(w);
-    }
-    std::uint64_t tail = 0;
-    if (i < text.size() && text.size() >= 8) {
-      std::memcpy(&tail, text.data() + text.size() - 8, 8);  // the last 8, overlapping
-    } else {
-      for (std::size_t j = 0; i + j < text.size(); ++j)
-        tail |= std::uint64_t{static_cast<unsigned char>(text[i + j])} << (8 * j);
-    }
-    mix(tail);
-    return h;
-  }
-
-  const compiled_format* compile_uncached(text_view text, status& s) {
-    s = compile_format(text, scratch_);
-    return s == success ? &scratch_ : nullptr;
-  }
-
-  std::unique_ptr<entry[]> slots_ = std::make_unique<entry[]>(slot_count);
-  std::uint64_t clock_ = 0;
-  compiled_format scratch_;
-};
-
-format_cache& cache() {
-  static format_cache c;
-  return c;
-}
 
 // Where a write puts its characters: an internal record, or a channel's record.
 struct internal_sink {
@@ -302,17 +208,22 @@ struct channel_sink {
   status end_record() { return end_output_record(r); }
 };
 
+// A text value at `at` in a field of the item's width, or of its own length without one.
+template <typename sink>
+status put_text(sink& out, const edit_item& e, text_view value, std::size_t& at) {
+  const std::size_t w = e.has_width ? e.width : value.size();
+  char* chars = nullptr;
+  if (const status s = out.room(at, w, chars); s != success) return s;
+  render_text_field(value, w, chars);
+  at += w;
+  return success;
+}
+
 template <typename sink>
 status put_item(sink& out, const edit_item& e, const output_item& item, std::size_t& at,
                 bool& overflowed) {
+  if (e.kind == item_kind::text && !item.is_integer) return put_text(out, e, item.text, at);
   char* chars = nullptr;
-  if (e.kind == item_kind::text && !item.is_integer) {
-    const std::size_t w = e.has_width ? e.width : item.text.size();
-    if (const status s = out.room(at, w, chars); s != success) return s;
-    render_text_field(item.text, w, chars);
-    at += w;
-    return success;
-  }
   if (e.kind == item_kind::integer && item.is_integer && e.width == 0) {
     char scratch[256];
     const std::size_t n = render_minimal_integer(item.value, e.min_digits, scratch);
@@ -404,12 +315,12 @@ status walk(const compiled_format& f, std::size_t item_count, on_field field,
 }
 
 template <typename sink>
-status write_items(sink& out, const compiled_format& f, std::initializer_list<output_item> items,
+status write_items(sink& out, const compiled_format& f, std::span<const output_item> items,
                    bool& overflowed) {
   return walk(
       f, items.size(),
       [&](const edit_item& e, std::size_t i, std::size_t& at) {
-        return put_item(out, e, items.begin()[i], at, overflowed);
+        return put_item(out, e, items[i], at, overflowed);
       },
       [&] { return out.end_record(); });
 }
@@ -424,14 +335,12 @@ void take_from_record(text_view record, std::size_t at, std::size_t w, text_fiel
   store_text(variable, record.subspan(from, std::min(count, record.size() - from)));
 }
 
-// A record of one text field, the commonest statement of all (every record of the pass):
-// straight into the record, without the walk.
+// A record of one text value, the commonest statement of all (every record of the pass).
 status write_text_record(channel_record& r, const edit_item& e, text_view value) {
-  const std::size_t w = e.has_width ? e.width : value.size();
-  char* chars = nullptr;
-  if (const status s = output_room(r, 0, w, chars); s != success) return s;
-  render_text_field(value, w, chars);
-  return end_output_record(r);
+  channel_sink out{r};
+  std::size_t at = 0;
+  if (const status s = put_text(out, e, value, at); s != success) return s;
+  return out.end_record();
 }
 
 // A record read into one text variable: without the layout of several fields.
@@ -449,6 +358,80 @@ status read_text_record(channel_record& r, const edit_item& e, text_field& varia
   else
     take_from_record(record.bytes, 0, w, variable);
   return success;
+}
+
+status write_internal(const internal_record& target, const compiled_format& code,
+                      std::span<const output_item> items) {
+  text_field& field = *target.field;
+  field.blank_range(target.offset, target.length);
+  internal_sink out{field.writable(target.offset, target.length).data(), target.length};
+  bool overflowed = false;
+  const status s = write_items(out, code, items, overflowed);
+  field.wrote_range(target.offset, target.length, target.offset + out.high);
+  if (s != success) return s;
+  if (overflowed) {
+    note_failure(internal_channel, internal_name);
+    return output_conversion;
+  }
+  return success;
+}
+
+// A format text that fails on a channel statement is reported for that channel.
+status format_failure_on(channel c, status s) {
+  const channel_record* r = find_channel(c);
+  const std::string excerpt = last_failure().excerpt;
+  note_failure(c, r != nullptr                  ? std::string_view(r->name)
+                  : c == console_output_channel ? console_output_name
+                  : c == console_input_channel  ? console_input_name
+                                                : std::string_view());
+  note_excerpt(excerpt);
+  return s;
+}
+
+// The statements of several fields, or of other items: the walk through the format.
+[[gnu::noinline]] status write_items_to(channel_record& r, const compiled_format& code,
+                                        std::span<const output_item> items) {
+  channel_sink out{r};
+  bool overflowed = false;
+  if (const status s = write_items(out, code, items, overflowed); s != success) return s;
+  if (const status s = out.end_record(); s != success) return s;
+  if (overflowed) {
+    note_failure(r.number, r.name);
+    return output_conversion;
+  }
+  return success;
+}
+
+// Several variables: the format is walked for the reach of their fields, the record read
+// and kept only that far, however long it is, then the walk fills the variables.
+[[gnu::noinline]] status read_items_from(channel_record& r, const compiled_format& code,
+                                         std::span<text_field* const> items) {
+  const auto width = [&](const edit_item& e, std::size_t i) {
+    return e.has_width ? e.width : items[i]->length();
+  };
+  std::size_t reach = 0;
+  const auto measure = [&](const edit_item& e, std::size_t i, std::size_t& at) {
+    // This program reads text fields only.
+    if (e.kind != item_kind::text) return format_syntax;
+    at += width(e, i);
+    reach = std::max(reach, at);
+    return success;
+  };
+  if (const status s = walk(code, items.size(), measure, [] { return format_syntax; });
+      s != success) {
+    note_failure(r.number, r.name);
+    return s;
+  }
+  record_view record;
+  const status s = read_record(r, reach, record);
+  if (s == end_of_data) note_failure(r.number, r.name);
+  if (s != success) return s;
+  const auto take = [&](const edit_item& e, std::size_t i, std::size_t& at) {
+    take_from_record(record.bytes, at, width(e, i), *items[i]);
+    at += width(e, i);
+    return success;
+  };
+  return walk(code, items.size(), take, [] { return success; });
 }
 
 }  // namespace
@@ -489,16 +472,18 @@ void edit_items::push_back(const edit_item& e) {
 }
 
 status compile_format(text_view text, compiled_format& out) {
-  const status s = format_compiler(text, out).run();
+  const status s = format_compiler(text, out.items).run();
+  // What a failed compile built so far goes, so that no one takes it for a format.
+  if (s != success) out.items.clear();
   const edit_items& items = out.items;
   if (items.short_of_memory()) {
     // No facts are noted: 41 has none, and this may run before the facts exist.
     out.items.clear();
-    out.single_text_field = false;
+    out.single_text_field_ = false;
     return insufficient_memory;
   }
-  out.single_text_field = s == success && items.size() == 2 && items[0].repeat == 1 &&
-                          items[0].kind == item_kind::text;
+  out.single_text_field_ =
+      items.size() == 2 && items[0].kind == item_kind::text && items[0].repeat == 1;
   return s;
 }
 
@@ -510,111 +495,39 @@ compiled_format fixed_format(std::string_view text) {
   return f;
 }
 
-status format_ref::resolve_text(const compiled_format*& out) const {
-  status s = success;
-  out = cache().find_or_compile(text_, s);
-  return s;
+status format_ref::compile_text(const compiled_format*& out) const {
+  // Statements of one thread never nest, so one compiled format serves them all.
+  thread_local compiled_format once;
+  out = &once;
+  return compile_format(text_, once);
 }
 
 status write_formatted(const internal_record& target, const format_ref& f,
-                       std::initializer_list<output_item> items) {
+                       std::span<const output_item> items) {
   const compiled_format* code = nullptr;
   if (const status s = f.resolve(code); s != success) return s;
-  text_field& field = *target.field;
-  field.blank_range(target.offset, target.length);
-  internal_sink out{field.writable(target.offset, target.length).data(), target.length};
-  bool overflowed = false;
-  const status s = write_items(out, *code, items, overflowed);
-  field.wrote_range(target.offset, target.length, target.offset + out.high);
-  if (s != success) return s;
-  if (overflowed) {
-    note_failure(internal_channel, internal_name);
-    return output_conversion;
-  }
-  return success;
+  return write_internal(target, *code, items);
 }
 
-namespace {
-
-// A format text that fails on a channel statement is reported for that channel.
-status format_failure_on(channel c, status s) {
-  const channel_record* r = find_channel(c);
-  const std::string excerpt = last_failure().excerpt;
-  note_failure(c, r != nullptr                    ? std::string_view(r->name)
-                  : c == console_output_channel ? console_output_name
-                  : c == console_input_channel  ? console_input_name
-                                                : std::string_view());
-  note_excerpt(excerpt);
-  return s;
-}
-
-// The statements of several fields, or of other items: the walk through the format.
-[[gnu::noinline]] status write_items_to(channel_record& r, const compiled_format& code,
-                                        std::initializer_list<output_item> items) {
-  channel_sink out{r};
-  bool overflowed = false;
-  if (const status s = write_items(out, code, items, overflowed); s != success) return s;
-  if (const status s = out.end_record(); s != success) return s;
-  if (overflowed) {
-    note_failure(r.number, r.name);
-    return output_conversion;
-  }
-  return success;
-}
-
-[[gnu::noinline]] status read_items_from(channel_record& r, const compiled_format& code,
-                                         std::initializer_list<text_field*> items) {
-  // Only what the format reaches is kept of the record, however long it is.
-  struct placed {
-    std::size_t at, w;
-  };
-  placed fields[16];
-  std::size_t n = 0, reach = 0;
-  auto place = [&](const edit_item& e, std::size_t i, std::size_t& at) {
-    // This program reads text fields only.
-    if (e.kind != item_kind::text) return format_syntax;
-    const std::size_t w = e.has_width ? e.width : items.begin()[i]->length();
-    fields[n++] = {at, w};
-    at += w;
-    reach = std::max(reach, at);
-    return success;
-  };
-  const status layout =
-      walk(code, std::min<std::size_t>(items.size(), 16), place, [] { return format_syntax; });
-  if (layout != success) {
-    note_failure(r.number, r.name);
-    return layout;
-  }
-  record_view record;
-  const status s = read_record(r, reach, record);
-  if (s == end_of_data) note_failure(r.number, r.name);
-  if (s != success) return s;
-  for (std::size_t i = 0; i < n; ++i)
-    take_from_record(record.bytes, fields[i].at, fields[i].w, *items.begin()[i]);
-  return success;
-}
-
-}  // namespace
-
-status write_formatted(channel c, const format_ref& f, std::initializer_list<output_item> items) {
+status write_formatted(channel c, const format_ref& f, std::span<const output_item> items) {
   const compiled_format* code = nullptr;
   if (const status s = f.resolve(code); s != success) return format_failure_on(c, s);
   const statement guard(c);
   if (guard.begun() != success) return guard.begun();
   channel_record& r = guard.record();
-  if (code->single_text_field && items.size() > 0 && !items.begin()->is_integer)
-    return write_text_record(r, code->items[0], items.begin()->text);
+  if (code->single_text_field() && !items.empty() && !items[0].is_integer)
+    return write_text_record(r, code->items[0], items[0].text);
   return write_items_to(r, *code, items);
 }
 
-status read_formatted(channel c, const format_ref& f, std::initializer_list<text_field*> items) {
+status read_formatted(channel c, const format_ref& f, std::span<text_field* const> items) {
   const compiled_format* code = nullptr;
   if (const status s = f.resolve(code); s != success) return format_failure_on(c, s);
   const statement guard(c);
   if (guard.begun() != success) return guard.begun();
   channel_record& r = guard.record();
-  if (code->single_text_field && items.size() > 0)
-    return read_text_record(r, code->items[0], *items.begin()[0]);
+  if (code->single_text_field() && !items.empty())
+    return read_text_record(r, code->items[0], *items[0]);
   return read_items_from(r, *code, items);
 }
 

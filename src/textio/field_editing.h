@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -69,35 +70,46 @@ class edit_items {
   std::unique_ptr<edit_item[], free_items> spill_;
 };
 
-struct compiled_format {
+/// A compiled format: its items, and whether they are one text field alone, the commonest
+/// format ("(a640)", "(A)"), whose statements go straight to the record.
+class compiled_format {
+ public:
   edit_items items;
-  // One text field and nothing else, the commonest format ("(a640)", "(A)"): its statements
-  // go straight to the record.
-  bool single_text_field = false;
+  bool single_text_field() const { return single_text_field_; }
+
+ private:
+  friend status compile_format(text_view text, compiled_format& out);
+  // Kept, not derived from the items: every statement of the pass asks, and deriving it
+  // there costs about 20 instructions per record.
+  bool single_text_field_ = false;
 };
 
 /// Compiles a format text (the whole field, blanks included). On failure 62, with the text
-/// from the failing character on noted for the report; 41 when memory ran out.
+/// from the failing character on noted for the report, and `out` left empty; 41 when memory
+/// ran out.
 [[nodiscard]] status compile_format(text_view text, compiled_format& out);
 /// A format of the program's own, compiled once; it must be valid. Where memory runs out
 /// (compiled before the program starts, nothing can be reported yet) start-up reports 41.
 compiled_format fixed_format(std::string_view text);
 
-/// A format as a statement takes it: a fixed one, or a text compiled when the statement runs.
+/// A format as a statement takes it: a fixed one, or a format text, which the statement
+/// compiles each time it runs (a caller that uses a text often compiles it once itself).
 class format_ref {
  public:
   format_ref(const compiled_format& fixed) : fixed_(&fixed) {}
   format_ref(text_view text) : text_(text) {}
   format_ref(const text_field& text) : text_(text.view()) {}
-  /// The compiled form; a text that fails to compile gives 62.
+  /// The compiled form, valid until the next statement of this thread; a format text that
+  /// fails to compile gives 62.
   [[nodiscard]] status resolve(const compiled_format*& out) const {
-    if (fixed_ == nullptr) return resolve_text(out);
+    // Inline: every statement of every record asks, and a fixed format needs no call.
+    if (fixed_ == nullptr) return compile_text(out);
     out = fixed_;
     return success;
   }
 
  private:
-  status resolve_text(const compiled_format*& out) const;
+  status compile_text(const compiled_format*& out) const;
   const compiled_format* fixed_ = nullptr;
   text_view text_;
 };
@@ -127,13 +139,27 @@ struct internal_record {
 /// target blanked and filled. 62 bad format, 66 a field that does not fit, 63 (after the
 /// write completed) when an integer field overflowed into asterisks.
 [[nodiscard]] status write_formatted(const internal_record& target, const format_ref& f,
-                                     std::initializer_list<output_item> items);
+                                     std::span<const output_item> items);
 /// Same onto a channel: each record break and the end of the statement write one record.
 [[nodiscard]] status write_formatted(channel c, const format_ref& f,
-                                     std::initializer_list<output_item> items);
+                                     std::span<const output_item> items);
 /// Reads one record of the channel into the text variables. -1 at the end of data.
 [[nodiscard]] status read_formatted(channel c, const format_ref& f,
-                                    std::initializer_list<text_field*> items);
+                                    std::span<text_field* const> items);
+
+// The same statements with their items written out in the call.
+[[nodiscard]] inline status write_formatted(const internal_record& target, const format_ref& f,
+                                            std::initializer_list<output_item> items) {
+  return write_formatted(target, f, std::span(items.begin(), items.size()));
+}
+[[nodiscard]] inline status write_formatted(channel c, const format_ref& f,
+                                            std::initializer_list<output_item> items) {
+  return write_formatted(c, f, std::span(items.begin(), items.size()));
+}
+[[nodiscard]] inline status read_formatted(channel c, const format_ref& f,
+                                           std::initializer_list<text_field*> items) {
+  return read_formatted(c, f, std::span(items.begin(), items.size()));
+}
 
 /// Renders v in exactly w characters with at least m digits; true when it overflowed (the
 /// field is then w asterisks).
@@ -143,6 +169,8 @@ bool render_integer_field(std::int32_t v, std::size_t w, unsigned m, char* out);
 std::size_t render_minimal_integer(std::int32_t v, unsigned m, char* out);
 /// Renders the value in exactly w characters: right-justified, or its first w characters.
 inline void render_text_field(text_view value, std::size_t w, char* out) {
+  // Inline, not in the .cpp: every record of the pass goes through it, and out of line it
+  // costs about 30 instructions per record.
   if (w >= value.size()) {
     if (w > value.size()) std::memset(out, blank, w - value.size());
     if (!value.empty()) std::memcpy(out + (w - value.size()), value.data(), value.size());

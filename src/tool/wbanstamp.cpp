@@ -69,48 +69,52 @@ void ask(std::string_view question, text_field& answer) {
 
 }  // namespace
 
+const compiled_format& stamping_fields::stamp_format(std::int32_t w) {
+  // A text that failed to compile left the format empty: it is built again.
+  if (w == stamp_width_ && !stamp_code_.items.empty()) return stamp_code_;
+  stamp_width_ = w;
+  dispatch_failure(write_formatted(stamp_format_, stamp_text, {"(i", w, ".", w, ")"}));
+  dispatch_failure(compile_format(stamp_format_, stamp_code_));
+  return stamp_code_;
+}
+
+bool stamping_fields::stamp_station_field(text_field& DATLINE, std::int32_t wban) {
+  const auto p = static_cast<std::int32_t>(find_first(DATLINE, text_of("|")));
+  const compiled_format& code = stamp_format(p - 4);
+  // The span before the first "|" from character 4 on; empty when there is none.
+  const internal_record span(DATLINE, 4, static_cast<std::size_t>(std::max(p - 1, 3)));
+  if (!stamp_.empty() && stamp_.size() == span.length && stamp_wban_ == wban) {
+    std::memcpy(DATLINE.writable(span.offset, span.length).data(), stamp_.data(), span.length);
+    DATLINE.wrote_range(span.offset, span.length, span.offset + span.length);
+    return false;
+  }
+  const bool overflowed =
+      dispatch_failure(write_formatted(span, code, {wban})) == output_conversion;
+  // Asterisks are reported for every record they are written in, so they are not kept.
+  if (!overflowed) {
+    const text_view stamped = DATLINE.view().subspan(span.offset, span.length);
+    stamp_.assign(stamped.begin(), stamped.end());
+    stamp_wban_ = wban;
+  }
+  return overflowed;
+}
+
+const compiled_format& stamping_fields::write_format(std::int32_t n) {
+  const auto k = static_cast<std::size_t>(n);
+  if (write_codes_.size() <= k) write_codes_.resize(std::max<std::size_t>(k, record_length) + 1);
+  compiled_format& code = write_codes_[k];
+  if (code.items.empty()) {
+    build_text_format(n, length_text_, write_format_);
+    dispatch_failure(compile_format(write_format_, code));
+  }
+  return code;
+}
+
 stamp_result stamp_record(text_field& DATLINE, std::int32_t wban, stamping_fields& f) {
   stamp_result result;
-  if (!is_header_record(DATLINE)) {
-    const auto p = static_cast<std::int32_t>(find_first(DATLINE, text_of("|")));
-    const std::int32_t w = p - 4;
-    if (!f.stamp_format_built || w != f.stamp_width) {
-      // Forgotten first: a width whose stamp cannot be compiled ends the run on the way,
-      // and a harness that goes on after the end must not meet a half-built format.
-      f.stamp_format_built = false;
-      f.stamp.clear();
-      dispatch_failure(write_formatted(f.stamp_format, stamp_text, {"(i", w, ".", w, ")"}));
-      dispatch_failure(compile_format(f.stamp_format, f.stamp_code));
-      f.stamp_width = w;
-      f.stamp_format_built = true;
-    }
-    // The span before the first "|" from character 4 on; empty when there is none.
-    const internal_record span(DATLINE, 4, static_cast<std::size_t>(std::max(p - 1, 3)));
-    if (!f.stamp.empty() && f.stamp.size() == span.length && f.stamp_wban == wban) {
-      std::memcpy(DATLINE.writable(span.offset, span.length).data(), f.stamp.data(), span.length);
-      DATLINE.wrote_range(span.offset, span.length, span.offset + span.length);
-    } else {
-      result.overflowed =
-          dispatch_failure(write_formatted(span, f.stamp_code, {wban})) == output_conversion;
-      // Asterisks are reported for every record they are written in, so they are not kept.
-      if (!result.overflowed) {
-        const text_view stamped = DATLINE.view().subspan(span.offset, span.length);
-        f.stamp.assign(stamped.begin(), stamped.end());
-        f.stamp_wban = wban;
-      }
-    }
-  }
+  if (!is_header_record(DATLINE)) result.overflowed = f.stamp_station_field(DATLINE, wban);
   result.line_length = static_cast<std::int32_t>(trimmed_length(DATLINE));
-  const auto n = static_cast<std::size_t>(result.line_length);
-  if (f.write_codes.size() <= n) f.write_codes.resize(std::max<std::size_t>(n, record_length) + 1);
-  compiled_format& code = f.write_codes[n];
-  if (code.items.empty()) {
-    build_text_format(result.line_length, f.length_text, f.write_format);
-    compiled_format built;
-    dispatch_failure(compile_format(f.write_format, built));
-    code = std::move(built);
-  }
-  result.write_format = &code;
+  result.write_format = &f.write_format(result.line_length);
   return result;
 }
 

@@ -17,39 +17,46 @@ namespace wbanstamp {
 inline constexpr textio::channel input_channel = 11;
 inline constexpr textio::channel output_channel = 13;
 
-/// The fields record stamping builds its format texts in, and what it keeps of them; they
-/// live for the whole run.
-struct stamping_fields {
-  textio::text_field stamp_format{30};
-  textio::text_field length_text{10};
-  textio::text_field write_format{20};
-  // The stamp width that stamp_format was built and compiled for: the records of a station
-  // file share it.
-  std::int32_t stamp_width = 0;
-  bool stamp_format_built = false;
-  textio::compiled_format stamp_code;
-  // The characters the stamp of `stamp_wban` gave the span of that width, once it went
-  // through without asterisks: the same for every data record, so they are copied instead
-  // of edited again.
-  std::vector<char> stamp;
-  std::int32_t stamp_wban = 0;
-  // The write format of every record length met so far, compiled: a pure function of the
-  // length, so it is built and compiled once per length.
-  std::vector<textio::compiled_format> write_codes;
+/// The fields record stamping builds its format texts in, and what it keeps of them for the
+/// whole run: each format compiled once (the stamp format for each width of the station
+/// field, the write format for each record length) and the last stamp.
+class stamping_fields {
+ public:
+  /// Writes the WBAN number into characters 4 up to the one before the first "|" of a data
+  /// record; true when it did not fit and they hold asterisks. A record that cannot be
+  /// stamped ends the run through the failure dispatch.
+  bool stamp_station_field(textio::text_field& DATLINE, std::int32_t wban);
+  /// The write format for a record of n characters.
+  const textio::compiled_format& write_format(std::int32_t n);
+
+ private:
+  const textio::compiled_format& stamp_format(std::int32_t w);
+
+  textio::text_field stamp_format_{30};
+  textio::text_field length_text_{10};
+  textio::text_field write_format_{20};
+  // The records of a station file share one stamp width.
+  std::int32_t stamp_width_ = 0;
+  textio::compiled_format stamp_code_;  // empty until a width is compiled
+  // The stamp of `stamp_wban_` in a span of its size, kept once it went through without
+  // asterisks: the same for every data record, so it is copied instead of edited again
+  // (edited each time, a record takes about 1,150 instructions instead of 760).
+  std::vector<char> stamp_;
+  std::int32_t stamp_wban_ = 0;
+  std::vector<textio::compiled_format> write_codes_;  // by length; empty until compiled
 };
 
 struct stamp_result {
   std::int32_t line_length = 0;
   bool overflowed = false;  // the stamp span holds asterisks; reported as error 63
-  // The write format for the record, compiled; lives as long as the stamping fields.
+  // The write format for the record; lives as long as the stamping fields.
   const textio::compiled_format* write_format = nullptr;
 };
 
 /// Stamps the record in place: a header record (STATION in any case) is left as it is; in a
 /// data record characters 4 up to the one before the first "|" receive the WBAN number with
-/// leading zeros. Builds the write format for the record in `f.write_format` and hands back
-/// its compiled form. A record that cannot be stamped ends the run through the failure
-/// dispatch.
+/// leading zeros. Hands back the record's length and the write format for that length. A
+/// record that cannot be stamped ends the run through the failure dispatch.
 stamp_result stamp_record(textio::text_field& DATLINE, std::int32_t wban, stamping_fields& f);
 
 /// Copies the input file to the output file, stamping every record read, and prints the

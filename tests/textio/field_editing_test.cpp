@@ -36,26 +36,6 @@ void note_stale_failure() {
   note_excerpt("stale");
 }
 
-status write_list(internal_record target, format_ref f, const std::vector<output_item>& v) {
-  switch (v.size()) {
-    case 0:
-      return write_formatted(target, f, {});
-    case 1:
-      return write_formatted(target, f, {v[0]});
-    case 2:
-      return write_formatted(target, f, {v[0], v[1]});
-    case 3:
-      return write_formatted(target, f, {v[0], v[1], v[2]});
-    case 4:
-      return write_formatted(target, f, {v[0], v[1], v[2], v[3]});
-    case 5:
-      return write_formatted(target, f, {v[0], v[1], v[2], v[3], v[4]});
-    default:
-      ADD_FAILURE() << "too many items for the helper";
-      return success;
-  }
-}
-
 struct written {
   status result;
   std::string target;
@@ -70,7 +50,7 @@ std::ostream& operator<<(std::ostream& os, const written& w) {
 written render(std::string_view format_text, const std::vector<output_item>& items,
                std::string_view initial) {
   text_field target = field_of(initial);
-  const status s = write_list(target, text_of(format_text), items);
+  const status s = write_formatted(target, text_of(format_text), items);
   return {s, str(target.view())};
 }
 
@@ -201,7 +181,7 @@ TEST(InternalWrite, FixedFormats) {
     SCOPED_TRACE(r.format);
     text_field target = field_of(r.initial);
     const compiled_format f = fixed_format(r.format);
-    const status s = write_list(target, f, r.items);
+    const status s = write_formatted(target, f, r.items);
     EXPECT_EQ((written{s, str(target.view())}), r.expected);
   }
 }
@@ -363,7 +343,7 @@ TEST(CompileFormat, IntegerItems) {
 TEST(CompiledFormat, ShortAndLongFormatsCopiedMovedAndReused) {
   const auto through = [](const compiled_format& f) {
     text_field target(12);
-    const status s = write_list(target, f, {"ab", 7, "c"});
+    const status s = write_formatted(target, f, {"ab", 7, "c"});
     return written{s, str(target.view())};
   };
   const written short_result{success, "        ab  "};
@@ -442,6 +422,51 @@ TEST(CompileFormat, Errors) {
     }
     compiled_format f;
     EXPECT_EQ(compile_format(text_of(r.format), f), format_syntax);
+  }
+}
+
+// A count, width or digit count goes up to the largest 32-bit number; the digit that passes
+// it is where the text is wrong, also where the number would wrap back into range.
+TEST(CompileFormat, NumbersEndAtTheLargestThirtyTwoBitNumber) {
+  struct row {
+    std::string format;
+    const char* excerpt;  // null: the text compiles
+  };
+  const row rows[] = {
+      {"(2147483647X,A)", nullptr}, {"(A2147483647)", nullptr}, {"(A2147483648)", "8)"},
+      {"(A4294967304)", "4)"},      {"(A5000000000)", "0)"},    {"(99999999999A)", "99A)"},
+      {"(I5.2147483648)", "8)"},    {"(I5.4294967304)", "4)"},  {"(21 47 48 36 48 X)", "8 X)"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.format);
+    note_stale_failure();
+    compiled_format f;
+    const status s = compile_format(text_of(r.format), f);
+    if (r.excerpt == nullptr) {
+      EXPECT_EQ(s, success);
+      continue;
+    }
+    EXPECT_EQ(s, format_syntax);
+    EXPECT_EQ(last_failure().excerpt, r.excerpt);
+  }
+}
+
+// A format compiled again and again into the same place, as the tool does: a text that
+// fails leaves nothing that could be taken for a format.
+TEST(CompileFormat, AFailedTextLeavesTheFormatEmpty) {
+  struct row {
+    std::string_view before, failing;
+  };
+  const row rows[] = {{"(A,1X,I3,2X,A2,1X,A)", "(A,1X,I3,Q)"},
+                      {"(A5)", "(A5,"},
+                      {"(a8)", "(i        -4.        -4)"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.before << " then " << r.failing);
+    compiled_format f;
+    ASSERT_EQ(compile_format(text_of(r.before), f), success);
+    EXPECT_EQ(compile_format(text_of(r.failing), f), format_syntax);
+    EXPECT_TRUE(f.items.empty());
+    EXPECT_FALSE(f.single_text_field());
   }
 }
 
@@ -596,18 +621,7 @@ TEST(ChannelWrite, RecordsAndTheirLineEnds) {
     const std::string name = dir / "out.txt";
     open_file(name, "replace");
     const compiled_format f = fixed_format(r.format);
-    status s = success;
-    switch (r.items.size()) {
-      case 0:
-        s = write_formatted(file_channel, f, {});
-        break;
-      case 1:
-        s = write_formatted(file_channel, f, {r.items[0]});
-        break;
-      default:
-        s = write_formatted(file_channel, f, {r.items[0], r.items[1]});
-        break;
-    }
+    const status s = write_formatted(file_channel, f, r.items);
     EXPECT_EQ(s, success);
     EXPECT_EQ(close_channel(file_channel), success);
     EXPECT_EQ(test_support::read_file(name), r.file);
@@ -711,6 +725,23 @@ TEST(ChannelRead, TextFields) {
     EXPECT_EQ(read_formatted(file_channel, fixed_format("(A)"), {&next}), end_of_data);
     EXPECT_EQ(close_channel(file_channel), success);
   }
+}
+
+// However many variables a statement names, each one gets its field.
+TEST(ChannelRead, EveryVariableOfALongList) {
+  test_support::temp_dir dir;
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  const std::string name = dir.write("in.txt", letters + "\n");
+  open_file(name, "old");
+  std::vector<text_field> variables;
+  for (std::size_t i = 0; i < letters.size(); ++i) variables.push_back(field_of("#"));
+  std::vector<text_field*> items;
+  for (text_field& v : variables) items.push_back(&v);
+  EXPECT_EQ(read_formatted(file_channel, fixed_format("(26A1)"), items), success);
+  std::string got;
+  for (const text_field& v : variables) got += str(v.view());
+  EXPECT_EQ(got, letters);
+  EXPECT_EQ(close_channel(file_channel), success);
 }
 
 TEST(ChannelRead, ReadFormatKeepsTheFirstTenThousandCharacters) {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "child.h"
+#include "support/child.h"
 #include "scenario.h"
 #include "support/temp_dir.h"
 

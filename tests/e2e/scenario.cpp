@@ -173,9 +173,6 @@ std::string deep_file(const fs::path& dir, std::size_t full_length, std::string_
 }
 
 void PrintTo(const scenario& row, std::ostream* os) { *os << row.name; }
-void PrintTo(answers_from from, std::ostream* os) {
-  *os << (from == answers_from::pipe ? "answers from a pipe" : "answers from a file");
-}
 
 std::string run_name(const testing::TestParamInfo<run_param>& info) {
   return std::get<0>(info.param).name +

@@ -15,9 +15,19 @@
 #include <tuple>
 #include <vector>
 
-#include "child.h"
+#include "support/child.h"
 
 namespace e2e {
+
+using test_support::answers_from;
+using test_support::child_result;
+using test_support::child_run;
+using test_support::describe_end;
+using test_support::finish_child;
+using test_support::run_child;
+using test_support::running_child;
+using test_support::start_child;
+using test_support::wait_for;
 
 /// Whether the program run is the Windows build (under Wine, which maps the drive Z: to "/").
 inline constexpr bool windows_program = WBANSTAMP_E2E_WINDOWS;
@@ -125,7 +135,6 @@ inline auto runs_of(std::vector<scenario> rows) {
 std::string run_name(const testing::TestParamInfo<run_param>& info);
 
 void PrintTo(const scenario& row, std::ostream* os);
-void PrintTo(answers_from from, std::ostream* os);
 
 }  // namespace e2e
 

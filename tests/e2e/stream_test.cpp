@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "child.h"
+#include "support/child.h"
 #include "scenario.h"
 #include "support/temp_dir.h"
 

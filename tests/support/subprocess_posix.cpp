@@ -1,66 +1,41 @@
 #include "support/subprocess.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
+
+#include "support/child.h"
 
 namespace test_support {
 
 outcome run_process(const std::vector<std::string>& argv, const std::string& input,
                     const std::function<void(const std::string&, int)>& on_output,
                     bool keep_input_open) {
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  signal(SIGPIPE, SIG_IGN);
-  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
-  if (!keep_input_open) close(in[1]);
-  outcome o;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open_streams = 2;
-  while (open_streams > 0) {
-    if (poll(fds, 2, 20000) <= 0) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_streams;
-        continue;
+  child_run run;
+  run.argv = argv;
+  run.directory = std::filesystem::current_path();
+  run.input = input;
+  run.keep_input_open = keep_input_open;
+  for (char** e = environ; *e != nullptr; ++e) run.env.emplace_back(*e);
+  running_child child;
+  start_child(run, child);
+  if (on_output) {
+    std::size_t seen = 0;
+    // Never reached: it only watches the output until the child closes it.
+    (void)wait_for(child, [&](const std::string& out, const std::string&) {
+      if (out.size() > seen) {
+        seen = out.size();
+        on_output(out, child.pid);
       }
-      (i == 0 ? o.out : o.err).append(buffer, static_cast<std::size_t>(n));
-      if (i == 0 && on_output) on_output(o.out, pid);
-    }
+      return false;
+    });
   }
-  if (keep_input_open) close(in[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) o.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
+  const child_result r = finish_child(child);
+  if (!r.trouble.empty()) throw std::runtime_error(argv[0] + ": " + r.trouble);
+  outcome o{.out = r.out, .err = r.err};
+  (r.exited ? o.exit_status : o.signal) = r.status;
   return o;
 }
 

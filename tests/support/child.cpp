@@ -1,4 +1,4 @@
-#include "child.h"
+#include "support/child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <fstream>
 #include <optional>
 
-namespace e2e {
+namespace test_support {
 namespace {
 
 struct pipe_ends {
@@ -133,6 +133,10 @@ exchange_end exchange(
 
 }  // namespace
 
+void PrintTo(answers_from from, std::ostream* os) {
+  *os << (from == answers_from::pipe ? "answers from a pipe" : "answers from a file");
+}
+
 void start_child(const child_run& run, running_child& c) {
   c = running_child{};
   c.run = run;
@@ -232,4 +236,4 @@ std::string describe_end(const child_result& result) {
          ")";
 }
 
-}  // namespace e2e
+}  // namespace test_support

@@ -1,7 +1,8 @@
-// child.h: runs a program as a child process with given standard input and collects what it
-// leaves on standard output, standard error and in its exit status.
-#ifndef TESTS_E2E_CHILD_H
-#define TESTS_E2E_CHILD_H
+// child.h: runs a program as a child process on POSIX with given standard input and collects
+// what it leaves on standard output, standard error and in its exit status; runs side by side,
+// signals on cue and the child's own descriptors for the tests that need them.
+#ifndef TESTS_SUPPORT_CHILD_H
+#define TESTS_SUPPORT_CHILD_H
 
 #include <chrono>
 #include <csignal>
@@ -9,13 +10,16 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
-namespace e2e {
+namespace test_support {
 
 /// How the answers reach the child's standard input.
 enum class answers_from : std::uint8_t { pipe, file };
+/// "answers from a pipe" or "from a file", in test names and traces.
+void PrintTo(answers_from from, std::ostream* os);
 
 struct child_run {
   std::vector<std::string> argv;    // argv[0] is the program run
@@ -76,6 +80,6 @@ child_result finish_child(running_child& child);
 /// "exit status 3", "killed by signal 9", "killed after the time limit".
 std::string describe_end(const child_result& result);
 
-}  // namespace e2e
+}  // namespace test_support
 
 #endif

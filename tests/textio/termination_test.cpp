@@ -54,42 +54,38 @@ TEST(ComposeReport, PrefixAndFilledText) {
             "forrtl: severe (29): file not found, unit 11, file /tmp/%d%s%n\n");
 }
 
-outcome probe(const temp_dir& dir, const std::string& how) { return run_probe(dir, how); }
-
-TEST(WaysToEnd, NormalEnd) {
-  temp_dir dir;
-  const outcome o = probe(dir, "normal");
-  EXPECT_EQ(o.exit_status, 0);
-  EXPECT_EQ(o.err, "");
-  expect_record_written(dir);
-}
-
-TEST(WaysToEnd, Stop) {
-  temp_dir dir;
-  const outcome o = probe(dir, "stop");
-  EXPECT_EQ(o.exit_status, 1);
-  EXPECT_EQ(o.err, "");
-  expect_record_written(dir);
-}
-
-TEST(WaysToEnd, FatalReportExitsWithItsNumber) {
-  temp_dir dir;
-  const outcome o = probe(dir, "fatal");
-  EXPECT_EQ(o.exit_status, 62);
-  expect_report_with_trace(o.err,
-                           "forrtl: info (58): format syntax error at or near \n"
-                           "forrtl: severe (62): syntax error in format, unit 20, file " +
-                               dir / "out.txt" + "\n");
-  expect_record_written(dir);
-}
-
-TEST(WaysToEnd, ErrorClassReportGoesOn) {
-  temp_dir dir;
-  const outcome o = probe(dir, "error");
-  EXPECT_EQ(o.exit_status, 0);
-  expect_report_with_trace(
-      o.err, "forrtl: error (63): output conversion error, unit -5, file Internal Formatted Write\n");
-  expect_record_written(dir);
+TEST(WaysToEnd, Cases) {
+  // `report` is what standard error starts with, before the trace; none when empty. The
+  // probe's file stands where `{file}` is.
+  struct row {
+    std::string_view how;
+    int exit_status;
+    std::string_view report;
+  };
+  const row rows[] = {
+      {"normal", 0, ""},
+      {"stop", 1, ""},
+      {"fatal", 62,
+       "forrtl: info (58): format syntax error at or near \n"
+       "forrtl: severe (62): syntax error in format, unit 20, file {file}\n"},
+      {"error", 0,
+       "forrtl: error (63): output conversion error, unit -5, file Internal Formatted Write\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.how);
+    temp_dir dir;
+    const outcome o = run_probe(dir, std::string(r.how));
+    EXPECT_EQ(o.exit_status, r.exit_status);
+    std::string report(r.report);
+    if (const std::size_t at = report.find("{file}"); at != std::string::npos)
+      report.replace(at, 6, dir / "out.txt");
+    if (report.empty()) {
+      EXPECT_EQ(o.err, "");
+    } else {
+      expect_report_with_trace(o.err, report);
+    }
+    expect_record_written(dir);
+  }
 }
 
 TEST(Reports, TraceWithoutTheInterruptHandler) {

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/child.h"
 #include "scenario.h"
+#include "support/child.h"
 #include "support/temp_dir.h"
 
 namespace e2e {
@@ -100,16 +100,34 @@ struct fixture {
   void expect_input_untouched() const { EXPECT_EQ(read_file(path / "in.psv"), input_bytes); }
 };
 
-// `count` data records of 100 bytes each, line feed included, and what they become.
+// The records below: an 11-byte station field, the bar, the rest; a line feed, or CR LF once
+// stamped.
+constexpr int rest_length = 87;
+constexpr int record_text_length = 11 + 1 + rest_length;
+constexpr int record_length = record_text_length + 1;
+constexpr int stamped_record_length = record_text_length + 2;
+// What one read of a file takes.
+constexpr int file_read_size = 128 * 1024;
+// The file-size limit of the limit tests, and the whole stamped records it holds.
+constexpr int file_size_limit = 50000;
+constexpr int records_under_limit = file_size_limit / stamped_record_length;
+
+// `count` data records, and what they become.
 std::string data_records(int count) {
   std::string s;
-  for (int i = 0; i < count; ++i) s += "USW00099999|" + std::string(87, 'a' + i % 26) + "\n";
+  for (int i = 0; i < count; ++i)
+    s += "USW00099999|" + std::string(rest_length, 'a' + i % 26) + "\n";
   return s;
 }
 std::string stamped_records(int count) {
   std::string s;
-  for (int i = 0; i < count; ++i) s += "USW00014739|" + std::string(87, 'a' + i % 26) + "\r\n";
+  for (int i = 0; i < count; ++i)
+    s += "USW00014739|" + std::string(rest_length, 'a' + i % 26) + "\r\n";
   return s;
+}
+
+std::vector<std::string> under_file_size_limit() {
+  return {"/usr/bin/prlimit", "--fsize=" + std::to_string(file_size_limit)};
 }
 
 void expect_exit(const fault_result& r, int status) {
@@ -138,9 +156,9 @@ std::string answers(const fixture& f, const std::string& output = "") {
 
 TEST(Faults, DiskFullDuringThePass) {
   fixture f(data_records(3000));
-  const fault_result r = run_tool(f.path, {.wrapper = {"/usr/bin/prlimit", "--fsize=50000"},
-                                           .answers = answers(f),
-                                           .ignore_file_size_signal = true});
+  const fault_result r = run_tool(
+      f.path,
+      {.wrapper = under_file_size_limit(), .answers = answers(f), .ignore_file_size_signal = true});
   expect_exit(r, 38);
   EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 14739));
   expect_error_stream(
@@ -148,8 +166,8 @@ TEST(Faults, DiskFullDuringThePass) {
        line("forrtl: severe (38): error during write, unit 13, file " + f.shown("in.psv.new")),
        trace()},
       r.err);
-  // 495 records of 101 bytes fit under the limit; the half record beyond them is cut off.
-  EXPECT_EQ(read_file(f.path / "in.psv.new"), stamped_records(495));
+  // The whole records that fit under the limit; the part of one beyond them is cut off.
+  EXPECT_EQ(read_file(f.path / "in.psv.new"), stamped_records(records_under_limit));
   f.expect_input_untouched();
 }
 
@@ -188,18 +206,20 @@ TEST(Faults, ReadErrorInTheMiddleOfTheInput) {
   // The failure is injected into the read system call, which only the POSIX build reads
   // its files with.
   if (windows_program) GTEST_SKIP() << "Wine reads files by other system calls";
-  fixture f(data_records(2000));
-  // The first read of the input takes its first 131072 bytes, 1310 records and part of the
-  // next; the second one fails.
+  // The first read of the input takes the whole records that fit in it, and maybe part of
+  // the next; the second one fails, in that next record.
+  constexpr int count = 2000, whole_records_read = file_read_size / record_length;
+  static_assert(count * record_length > file_read_size, "the input must need a second read");
+  fixture f(data_records(count));
   const fault_result r = run_tool(
       f.path, {.wrapper = {"/usr/bin/strace", "-f", "-o", "/dev/null", "-P", f.full("in.psv"), "-e",
                            "trace=read", "-e", "inject=read:error=EIO:when=2+"},
                .answers = answers(f)});
   expect_exit(r, 1);
-  EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 14739) + read_error(1311) +
-                       done_with_errors);
+  EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 14739) +
+                       read_error(whole_records_read + 1) + done_with_errors);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file(f.path / "in.psv.new"), stamped_records(1310));
+  EXPECT_EQ(read_file(f.path / "in.psv.new"), stamped_records(whole_records_read));
   f.expect_input_untouched();
 }
 
@@ -406,7 +426,7 @@ TEST(TwoRuns, OneHoldsItsFilesWhileTheOtherStarts) {
 std::string station_records(char mark, int count) {
   std::string s;
   for (int i = 0; i < count; ++i)
-    s += std::string("US") + mark + "00099999|" + std::string(87, 'a' + i % 26) + "\n";
+    s += std::string("US") + mark + "00099999|" + std::string(rest_length, 'a' + i % 26) + "\n";
   return s;
 }
 std::string station_stamped(char mark, int count, int wban) {
@@ -414,7 +434,7 @@ std::string station_stamped(char mark, int count, int wban) {
   std::snprintf(station, sizeof station, "%08d", wban);
   std::string s;
   for (int i = 0; i < count; ++i)
-    s += std::string("US") + mark + station + "|" + std::string(87, 'a' + i % 26) + "\r\n";
+    s += std::string("US") + mark + station + "|" + std::string(rest_length, 'a' + i % 26) + "\r\n";
   return s;
 }
 // Whether `file` is what a run makes of the start of an input whose whole stamp is `whole`:
@@ -570,7 +590,7 @@ TEST(Faults, FileSizeLimit) {
   if (windows_program) GTEST_SKIP() << "Wine ends itself at the signal of a file-size limit";
   fixture f(data_records(3000));
   const fault_result r =
-      run_tool(f.path, {.wrapper = {"/usr/bin/prlimit", "--fsize=50000"}, .answers = answers(f)});
+      run_tool(f.path, {.wrapper = under_file_size_limit(), .answers = answers(f)});
   expect_exit(r, 38);
   EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 14739));
   expect_error_stream(
@@ -578,7 +598,7 @@ TEST(Faults, FileSizeLimit) {
        line("forrtl: severe (38): error during write, unit 13, file " + f.shown("in.psv.new")),
        trace()},
       r.err);
-  EXPECT_EQ(read_file(f.path / "in.psv.new"), stamped_records(495));
+  EXPECT_EQ(read_file(f.path / "in.psv.new"), stamped_records(records_under_limit));
   f.expect_input_untouched();
 }
 

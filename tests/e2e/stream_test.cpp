@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "support/child.h"
 #include "scenario.h"
+#include "support/child.h"
 #include "support/temp_dir.h"
 
 namespace e2e {

@@ -154,21 +154,36 @@ std::string answers(const fixture& f, const std::string& output = "") {
   return "in.psv\n" + output + "\n14739\n";
 }
 
-TEST(Faults, DiskFullDuringThePass) {
-  fixture f(data_records(3000));
-  const fault_result r = run_tool(
-      f.path,
-      {.wrapper = under_file_size_limit(), .answers = answers(f), .ignore_file_size_signal = true});
-  expect_exit(r, 38);
-  EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 14739));
-  expect_error_stream(
-      {system_line(),
-       line("forrtl: severe (38): error during write, unit 13, file " + f.shown("in.psv.new")),
-       trace()},
-      r.err);
-  // The whole records that fit under the limit; the part of one beyond them is cut off.
-  EXPECT_EQ(read_file(f.path / "in.psv.new"), stamped_records(records_under_limit));
-  f.expect_input_untouched();
+// A write beyond the file-size limit (ulimit -f) fails as on a full disk: with its signal
+// ignored by the parent, and with the signal as it comes, which must not kill the run in
+// the middle of a record.
+TEST(Faults, FileSizeLimit) {
+  struct row {
+    std::string_view name;
+    bool ignore_file_size_signal;
+    bool under_wine;  // Wine ends itself at the signal of a file-size limit
+  };
+  const row rows[] = {{"signal ignored, as a full disk", true, true},
+                      {"signal as it comes", false, false}};
+  for (const row& rw : rows) {
+    SCOPED_TRACE(rw.name);
+    if (windows_program && !rw.under_wine) continue;
+    fixture f(data_records(3000));
+    const fault_result r =
+        run_tool(f.path, {.wrapper = under_file_size_limit(),
+                          .answers = answers(f),
+                          .ignore_file_size_signal = rw.ignore_file_size_signal});
+    expect_exit(r, 38);
+    EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 14739));
+    expect_error_stream(
+        {system_line(),
+         line("forrtl: severe (38): error during write, unit 13, file " + f.shown("in.psv.new")),
+         trace()},
+        r.err);
+    // The whole records that fit under the limit; the part of one beyond them is cut off.
+    EXPECT_EQ(read_file(f.path / "in.psv.new"), stamped_records(records_under_limit));
+    f.expect_input_untouched();
+  }
 }
 
 TEST(Faults, StandardOutputThatCannotBeWritten) {
@@ -582,24 +597,6 @@ TEST(Faults, ClosedStandardDescriptors) {
     }
     f.expect_input_untouched();
   }
-}
-
-// A file-size limit (ulimit -f) is a failed write like a full disk, not a death by SIGXFSZ
-// in the middle of a record.
-TEST(Faults, FileSizeLimit) {
-  if (windows_program) GTEST_SKIP() << "Wine ends itself at the signal of a file-size limit";
-  fixture f(data_records(3000));
-  const fault_result r =
-      run_tool(f.path, {.wrapper = under_file_size_limit(), .answers = answers(f)});
-  expect_exit(r, 38);
-  EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 14739));
-  expect_error_stream(
-      {system_line(),
-       line("forrtl: severe (38): error during write, unit 13, file " + f.shown("in.psv.new")),
-       trace()},
-      r.err);
-  EXPECT_EQ(read_file(f.path / "in.psv.new"), stamped_records(records_under_limit));
-  f.expect_input_untouched();
 }
 
 // A full name cut to its 700-character field names another file: here the input's and the

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "records.h"
 #include "support/temp_dir.h"
@@ -59,28 +60,37 @@ TEST_F(Records, FullDiskLeavesOnlyWholeRecords) {
   });
 }
 
-TEST_F(Records, WriteToAClosedPipeIsAFailedWrite) {
-  in_child([&] {
-    start_up();
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    close(fds[0]);
-    dup2(fds[1], 1);
-    EXPECT_EQ(write_record(console_output_channel, text_of("lost")), error_during_write);
-    EXPECT_EQ(last_failure().system.why, platform::reason::broken_pipe);
-    EXPECT_EQ(last_failure().unit, console_output_channel);
-    EXPECT_EQ(last_failure().file, "CONOUT$");
-  });
-}
-
-TEST_F(Records, WriteToTheFullDevice) {
-  in_child([&] {
-    const int full = open("/dev/full", O_WRONLY);
-    ASSERT_GE(full, 0);
-    dup2(full, 1);
-    EXPECT_EQ(write_record(console_output_channel, text_of("lost")), error_during_write);
-    EXPECT_EQ(last_failure().system.why, platform::reason::no_space);
-  });
+// A standard output that takes no records: a pipe whose reader closed, the always-full device.
+TEST_F(Records, StandardOutputThatCannotBeWritten) {
+  struct row {
+    std::string_view name;
+    int (*make_stdout)();
+    platform::reason why;
+  };
+  const row rows[] = {
+      {"closed pipe",
+       [] {
+         int fds[2];
+         if (pipe(fds) != 0) return -1;
+         close(fds[0]);
+         return fds[1];
+       },
+       platform::reason::broken_pipe},
+      {"full device", [] { return open("/dev/full", O_WRONLY); }, platform::reason::no_space}};
+  for (const row& rw : rows) {
+    SCOPED_TRACE(rw.name);
+    in_child([&] {
+      // Started up as the program is: a closed pipe then fails the write, not the child.
+      start_up();
+      const int fd = rw.make_stdout();
+      ASSERT_GE(fd, 0);
+      dup2(fd, 1);
+      EXPECT_EQ(write_record(console_output_channel, text_of("lost")), error_during_write);
+      EXPECT_EQ(last_failure().system.why, rw.why);
+      EXPECT_EQ(last_failure().unit, console_output_channel);
+      EXPECT_EQ(last_failure().file, "CONOUT$");
+    });
+  }
 }
 
 // A pipe that never ends its record: the limit is known to be passed without waiting for

@@ -157,11 +157,14 @@ for size in "${sizes[@]}"; do
   declare -A times=() mems=()
   # Each round starts with the next tool: the run after one whose output was written back
   # to disk (mawk's, the slowest) pays for deleting it (freeing and discarding its blocks),
-  # and that cost must not fall on the same tool every round.
-  for ((i = 0; i < runs; i++)); do
+  # and that cost must not fall on the same tool every round. The first round is not
+  # counted: while the disk still writes back the new input and the outputs of the checks,
+  # every run of it takes up to three times as long.
+  for ((i = -1; i < runs; i++)); do
     for ((k = 0; k < ${#tools[@]}; k++)); do
-      tool=${tools[(i + k) % ${#tools[@]}]}
+      tool=${tools[(i + 1 + k) % ${#tools[@]}]}
       read -r t m < <(run_once "$tool" "$in" "$out")
+      ((i >= 0)) || continue
       times[$tool]+="$t "
       mems[$tool]+="$m "
     done

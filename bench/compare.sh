@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # compare.sh: the whole program against cat, a buffered C loop (c_loop.c) and mawk
-# (stamp.awk), all doing the same transform on generated GHCNh station files of 10 MB, 100 MB
-# and 1 GB with the page cache warm and the output going to a real file. Prints the medians,
-# the ratio to cat, the throughput and the peak memory (maximum resident set), then the peak
-# memory of wbanstamp on a 2 GB sparse file without a line feed. Writes bench/throughput.dat
+# (stamp.awk), all doing the same transform on GHCNh station files of 10 MB, 100 MB and 1 GB
+# from make_station_file.py, with the page cache warm and the output going to a real file.
+# Prints the medians, the ratio to cat, the throughput and the peak memory (maximum resident
+# set), then the peak memory of wbanstamp on a 2 GB sparse file without a line feed. Writes bench/throughput.dat
 # and renders bench/throughput.png.
 #
 # Then the microbenchmarks (textio_bench) built with the release flags: median and fastest of
 # 5 repetitions.
 #
-# Usage: bench/compare.sh [SIZE...]      sizes as make_station_file.py takes them; default 10MB 100MB 1GB
+# Usage: bench/compare.sh [SIZE...]   sizes as make_station_file.py takes them (10MB, 1GiB);
+#                                     default 10MB 100MB 1GB
 # Environment: RUNS=N runs per tool and size (default: 15, 7 and 5 from small to large),
 #              WORK_DIR=DIR for the data (default: a fresh directory under ${TMPDIR:-/tmp}).
 set -euo pipefail

@@ -141,12 +141,10 @@ for size in "${sizes[@]}"; do
   cat "$in" >/dev/null  # page cache warm
 
   declare -A sum=()
-  # The three transforms must agree byte for byte before their times mean anything. Only the
-  # data records are compared: the loops take "Station_ID|..." for a header in any case, and
-  # the tool's header record is the end-to-end scenarios' business.
+  # The three transforms must agree byte for byte before their times mean anything.
   for tool in wbanstamp c_loop mawk; do
     run_once "$tool" "$in" "$out" >/dev/null
-    sum[$tool]=$(tail -n +2 "$out" | md5sum | cut -d' ' -f1)
+    sum[$tool]=$(md5sum <"$out" | cut -d' ' -f1)
   done
   if [[ ${sum[wbanstamp]} != "${sum[c_loop]}" || ${sum[wbanstamp]} != "${sum[mawk]}" ]]; then
     say "outputs differ at $size: wbanstamp ${sum[wbanstamp]} c_loop ${sum[c_loop]} mawk ${sum[mawk]}"

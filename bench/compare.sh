@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # compare.sh: the whole program against cat, a buffered C loop (c_loop.c) and mawk
-# (stamp.awk), all doing the same transform on generated GHCNh station files of 10 MB, 100 MB
-# and 1 GB with the page cache warm and the output going to a real file. Prints the medians,
-# the ratio to cat, the throughput and the peak memory (maximum resident set), then the peak
-# memory of wbanstamp on a 2 GB sparse file without a line feed. Writes bench/throughput.dat
+# (stamp.awk), all doing the same transform on GHCNh station files of 10 MB, 100 MB and 1 GB
+# from make_station_file.py, with the page cache warm and the output going to a real file.
+# Prints the medians, the ratio to cat, the throughput and the peak memory (maximum resident
+# set), then the peak memory of wbanstamp on a 2 GB sparse file without a line feed. Writes bench/throughput.dat
 # and renders bench/throughput.png.
 #
 # Then the microbenchmarks (textio_bench) built with the release flags: median and fastest of
 # 5 repetitions.
 #
-# Usage: bench/compare.sh [SIZE...]      sizes as make_station_file.py takes them; default 10MB 100MB 1GB
+# Usage: bench/compare.sh [SIZE...]   sizes as make_station_file.py takes them (10MB, 1GiB);
+#                                     default 10MB 100MB 1GB
 # Environment: RUNS=N runs per tool and size (default: 15, 7 and 5 from small to large),
 #              WORK_DIR=DIR for the data (default: a fresh directory under ${TMPDIR:-/tmp}).
 set -euo pipefail
@@ -140,12 +141,10 @@ for size in "${sizes[@]}"; do
   cat "$in" >/dev/null  # page cache warm
 
   declare -A sum=()
-  # The three transforms must agree byte for byte before their times mean anything. Only the
-  # data records are compared: the loops take "Station_ID|..." for a header in any case, and
-  # the tool's header record is the end-to-end scenarios' business.
+  # The three transforms must agree byte for byte before their times mean anything.
   for tool in wbanstamp c_loop mawk; do
     run_once "$tool" "$in" "$out" >/dev/null
-    sum[$tool]=$(tail -n +2 "$out" | md5sum | cut -d' ' -f1)
+    sum[$tool]=$(md5sum <"$out" | cut -d' ' -f1)
   done
   if [[ ${sum[wbanstamp]} != "${sum[c_loop]}" || ${sum[wbanstamp]} != "${sum[mawk]}" ]]; then
     say "outputs differ at $size: wbanstamp ${sum[wbanstamp]} c_loop ${sum[c_loop]} mawk ${sum[mawk]}"
@@ -157,11 +156,14 @@ for size in "${sizes[@]}"; do
   declare -A times=() mems=()
   # Each round starts with the next tool: the run after one whose output was written back
   # to disk (mawk's, the slowest) pays for deleting it (freeing and discarding its blocks),
-  # and that cost must not fall on the same tool every round.
-  for ((i = 0; i < runs; i++)); do
+  # and that cost must not fall on the same tool every round. The first round is not
+  # counted: while the disk still writes back the new input and the outputs of the checks,
+  # every run of it takes up to three times as long.
+  for ((i = -1; i < runs; i++)); do
     for ((k = 0; k < ${#tools[@]}; k++)); do
-      tool=${tools[(i + k) % ${#tools[@]}]}
+      tool=${tools[(i + 1 + k) % ${#tools[@]}]}
       read -r t m < <(run_once "$tool" "$in" "$out")
+      ((i >= 0)) || continue
       times[$tool]+="$t "
       mems[$tool]+="$m "
     done

@@ -224,7 +224,9 @@ def records(args):
         else:
             head = f"{args.station}|{date}|{lat}|{lon}|{elev}|{name}"
         groups = [variants[rng.getrandbits(16) & mask] for variants in pools[kind]]
-        tail = " " * (1 + rng.getrandbits(3)) if args.trailing_blanks and rng.getrandbits(2) == 0 else ""
+        tail = ""
+        if args.trailing_blanks and rng.getrandbits(2) == 0:
+            tail = " " * (1 + rng.getrandbits(3))
         yield f"{head}|{'|'.join(groups)}{tail}"
 
 

@@ -67,8 +67,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "wbanstamp copies a GHCNh station file, whose fields are delimited by the
 character |, record by record and writes a WBAN station number into every data
 record: over the characters from the fourth to the one before the first |,
-zero-filled to that width. Header records, which begin with STATION, are
-copied unchanged; trailing blanks are dropped and every line ends in CR LF.
+zero-filled to that width. Header records, which begin with STATION in any
+case (STATION|... or Station_ID|...), are copied unchanged; trailing blanks
+are dropped and every line ends in CR LF.
 
 The tool asks three questions on standard input: the input file, the name of
 the modified file (by default the input name with .new appended) and the WBAN

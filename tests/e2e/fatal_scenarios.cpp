@@ -2,6 +2,8 @@
 // and the output keeps exactly the records written before the failure.
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "scenario.h"
 
@@ -51,6 +53,21 @@ scenario output_is_stream(std::string name, std::string shell, std::string outpu
           .expect_stderr = output_held(output_full),
           .expect_status = 38,
           .shell = std::move(shell)};
+}
+
+// The names POSIX gives the standard streams. Windows has none; under Wine they reach the
+// Unix descriptors behind Wine's own handles, which is no case of the Windows program.
+std::vector<scenario> stream_names() {
+  if (windows_program) return {};
+  return {
+      output_is_stream("OutputIsStandardOutputByDevStdout", with_stream_file(">", "run.log", ""),
+                       "/dev/stdout", "/dev/stdout"),
+      output_is_stream("OutputIsStandardOutputByItsDescriptor",
+                       with_stream_file(">>", "run.log", ""), "/proc/self/fd/1",
+                       "/proc/self/fd/1"),
+      output_is_stream("OutputIsStandardErrorByDevStderr",
+                       with_stream_file("2>", "err.log", " >&2"), "/dev/stderr", "/dev/stderr"),
+  };
 }
 
 std::vector<scenario> rows() {
@@ -125,16 +142,8 @@ std::vector<scenario> rows() {
           [](const fs::path& dir, scenario&) { fs::create_symlink("in.psv", dir / "alias.psv"); }),
       output_is_stream("OutputIsTheFileOfStandardOutput", with_stream_file(">", "run.log", ""),
                        "run.log", "{dir}/run.log"),
-      output_is_stream("OutputIsStandardOutputByDevStdout", with_stream_file(">", "run.log", ""),
-                       "/dev/stdout", shown_name("/dev/stdout")),
-      output_is_stream("OutputIsStandardOutputByItsDescriptor",
-                       with_stream_file(">>", "run.log", ""), "/proc/self/fd/1",
-                       shown_name("/proc/self/fd/1")),
       output_is_stream("OutputIsTheFileOfStandardError", with_stream_file("2>", "err.log", " >&2"),
                        "err.log", "{dir}/err.log"),
-      output_is_stream("OutputIsStandardErrorByDevStderr",
-                       with_stream_file("2>", "err.log", " >&2"), "/dev/stderr",
-                       shown_name("/dev/stderr")),
       {.name = "OutputIsTheFileOfStandardInput",
        .files = {{"in.psv", input}, {"answers.txt", "in.psv\nanswers.txt\n14739\n"}},
        .answers = "ignored: the answers come from answers.txt\n",
@@ -169,7 +178,13 @@ std::vector<scenario> rows() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(FatalEnd, Scenario, runs_of(rows()), run_name);
+std::vector<scenario> all_rows() {
+  std::vector<scenario> all = rows();
+  for (scenario& s : stream_names()) all.push_back(std::move(s));
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(FatalEnd, Scenario, runs_of(all_rows()), run_name);
 
 }  // namespace
 }  // namespace e2e

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "channels.h"
+#include "channel_table.h"
 #include "records.h"
 
 namespace textio {

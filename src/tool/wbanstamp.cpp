@@ -5,10 +5,12 @@
 #include <string_view>
 #include <utility>
 
+#include "channel_table.h"
 #include "channels.h"
 #include "field_editing.h"
 #include "free_integer.h"
 #include "records.h"
+#include "termination.h"
 
 namespace wbanstamp {
 namespace {

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <string>
 
+#include "channels.h"
 #include "records.h"
+#include "termination.h"
 #include "support/temp_dir.h"
 
 namespace textio {

@@ -1,3 +1,4 @@
+#include "channels.h"
 #include "records.h"
 
 #include <gtest/gtest.h>

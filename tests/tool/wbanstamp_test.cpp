@@ -1,3 +1,4 @@
+#include "termination.h"
 #include "wbanstamp.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "channel_table.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +10,18 @@
 #include <vector>
 
 namespace textio {
+
+// The table's key to the state its index keeps inline.
+struct table_access {
+  static constexpr int idle = channel_index::idle, running = channel_index::running,
+                       waiting = channel_index::waiting;
+  static std::atomic<bool>& run_ending() { return channel_index::run_ending_; }
+  static std::atomic<channel_record*>* quick_slot(channel c) {
+    using ci = channel_index;
+    return c >= ci::quick_first && c < ci::quick_end ? &ci::quick_[c - ci::quick_first] : nullptr;
+  }
+};
+
 namespace {
 
 namespace pf = platform;
@@ -16,16 +29,12 @@ namespace pf = platform;
 // The channel table; records live on the heap so pointers to them stay valid.
 std::mutex table_lock;
 std::vector<std::unique_ptr<channel_record>> table;
-// The channel numbers a program uses most are also found without the table's lock: every
-// statement of every record looks its channel up.
-constexpr channel quick_first = -8, quick_end = 120;
-std::atomic<channel_record*> quick_channels[quick_end - quick_first];
 // Records closed while the run ends stay allocated: the main thread may still hold one.
 std::vector<std::unique_ptr<channel_record>> closed_at_end;
 
-// States of channel_record::busy. A statement waiting in the system does not hold the end.
-constexpr int idle = 0, running = 1, waiting = 2;
-std::atomic<bool> run_ending{false};
+constexpr int idle = table_access::idle, running = table_access::running,
+              waiting = table_access::waiting;
+std::atomic<bool>& run_ending = table_access::run_ending();
 // Opens and closes in progress, which the end of the run waits for like statements.
 std::atomic<int> operations{0};
 thread_local bool ending_here = false;
@@ -38,17 +47,6 @@ std::condition_variable end_wait;
 constexpr auto end_recheck = std::chrono::milliseconds(10);
 // A statement that is neither done nor waiting in the system by then is left as it stands.
 constexpr auto hold_limit = std::chrono::seconds(2);
-
-std::atomic<channel_record*>* quick_slot(channel c) {
-  return c >= quick_first && c < quick_end ? &quick_channels[c - quick_first] : nullptr;
-}
-
-channel_record* find_in_table(channel c) {
-  std::lock_guard lock(table_lock);
-  for (auto& r : table)
-    if (r->number == c) return r.get();
-  return nullptr;
-}
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -65,18 +63,6 @@ pf::handle standard_or_console(pf::standard_stream which, bool& owned) {
   const pf::open_result r = pf::open_console(which);
   owned = r.h.valid();
   return r.h;
-}
-
-channel_record* connect_console(channel c) {
-  if (c != console_output_channel && c != console_input_channel) {
-    note_failure(c, "");
-    return nullptr;
-  }
-  const bool input = c == console_input_channel;
-  auto r = console_record(c, std::string(input ? console_input_name : console_output_name), input,
-                          !input, pf::standard_stream::output);
-  r->by_default = true;
-  return &attach(std::move(r));
 }
 
 [[noreturn]] void wait_for_the_end() {
@@ -113,15 +99,23 @@ bool statements_running() {
 
 }  // namespace
 
-channel_record* find_channel(channel c) {
-  if (c >= quick_first && c < quick_end)
-    return quick_channels[c - quick_first].load(std::memory_order_acquire);
-  return find_in_table(c);
+channel_record* channel_index::find_in_table(channel c) {
+  std::lock_guard lock(table_lock);
+  for (auto& r : table)
+    if (r->number == c) return r.get();
+  return nullptr;
 }
 
-channel_record* use_channel(channel c) {
-  if (channel_record* r = find_channel(c)) return r;
-  return connect_console(c);
+channel_record* channel_index::connect_console(channel c) {
+  if (c != console_output_channel && c != console_input_channel) {
+    note_failure(c, "");
+    return nullptr;
+  }
+  const bool input = c == console_input_channel;
+  auto r = console_record(c, std::string(input ? console_input_name : console_output_name), input,
+                          !input, pf::standard_stream::output);
+  r->by_default = true;
+  return &attach(std::move(r));
 }
 
 std::string_view channel_name(channel c) {
@@ -163,7 +157,7 @@ channel_record& attach(std::unique_ptr<channel_record> r) {
   // at a record that is gone.
   channel_record* raw = r.get();
   table.push_back(std::move(r));
-  if (auto* slot = quick_slot(raw->number)) slot->store(raw, std::memory_order_release);
+  if (auto* slot = table_access::quick_slot(raw->number)) slot->store(raw, std::memory_order_release);
   return *raw;
 }
 
@@ -172,7 +166,7 @@ channel_record& detach(channel c, std::unique_ptr<channel_record>& into) {
   auto it = std::find_if(table.begin(), table.end(), [&](auto& r) { return r->number == c; });
   into = std::move(*it);
   table.erase(it);
-  if (auto* slot = quick_slot(c)) slot->store(nullptr, std::memory_order_release);
+  if (auto* slot = table_access::quick_slot(c)) slot->store(nullptr, std::memory_order_release);
   return run_ending.load() ? *closed_at_end.emplace_back(std::move(into)) : *into;
 }
 
@@ -187,33 +181,12 @@ bool connected_name(std::string_view full_name, std::string& name) {
   return false;
 }
 
-statement::statement(channel c) : record_(use_channel(c)) {
-  if (record_ == nullptr) {
-    begun_ = open_failure;
-    return;
-  }
-  enter();
+void statement::refuse_nested() {
+  note_failure(record_->number, record_->name);
+  begun_ = recursive_io;
 }
 
-statement::statement(channel_record& r) : record_(&r) { enter(); }
-
-// The end of the run looks at the channel again within milliseconds: nothing more here,
-// where every statement of every record passes.
-statement::~statement() {
-  if (begun_ == success) record_->busy.store(idle, std::memory_order_release);
-}
-
-// Marking the channel busy and then looking at the end of the run pairs with
-// hold_statements, which marks the end and then looks at the channels: one of the two sees
-// the other.
-void statement::enter() {
-  if (record_->busy.exchange(running) != idle) {
-    note_failure(record_->number, record_->name);
-    begun_ = recursive_io;
-    return;
-  }
-  if (!run_ending.load()) [[likely]]
-    return;
+void statement::meet_the_end() {
   if (ending_here) return;
   record_->busy.store(idle);
   notify_end();

@@ -39,11 +39,39 @@ struct channel_record {
   std::atomic<int> busy{0};  // idle, running or waiting
 };
 
+// What every statement of every record asks of the table stays inline beside the state it
+// reads: out of line, the lookup and the look at the end of the run cost the pass about 40
+// instructions a record (callgrind). The numbers a program uses most are found without the
+// table's lock.
+class channel_index {
+ public:
+  static channel_record* find(channel c) {
+    if (c >= quick_first && c < quick_end)
+      return quick_[c - quick_first].load(std::memory_order_acquire);
+    return find_in_table(c);
+  }
+  static channel_record* use(channel c) {
+    if (channel_record* r = find(c)) return r;
+    return connect_console(c);
+  }
+
+ private:
+  friend class statement;
+  friend struct table_access;  // the rest of the table, in channel_table.cpp
+  // States of channel_record::busy. A statement waiting in the system does not hold the end.
+  static constexpr int idle = 0, running = 1, waiting = 2;
+  static constexpr channel quick_first = -8, quick_end = 120;
+  static inline std::atomic<channel_record*> quick_[quick_end - quick_first];
+  static inline std::atomic<bool> run_ending_{false};
+  static channel_record* find_in_table(channel c);
+  static channel_record* connect_console(channel c);
+};
+
 /// The connected channel of that number, or nullptr.
-channel_record* find_channel(channel c);
+inline channel_record* find_channel(channel c) { return channel_index::find(c); }
 /// The connected channel, connecting the console channels at their first use; nullptr for
 /// an unconnected file channel (its failure facts are then noted, status 30).
-channel_record* use_channel(channel c);
+inline channel_record* use_channel(channel c) { return channel_index::use(c); }
 /// The name a report gives the channel: its record's, a console channel's before its first
 /// use, else empty.
 std::string_view channel_name(channel c);
@@ -69,9 +97,19 @@ bool connected_name(std::string_view full_name, std::string& name);
 class statement {
  public:
   /// On the channel of that number, connecting a console channel at its first use.
-  explicit statement(channel c);
-  explicit statement(channel_record& r);
-  ~statement();
+  explicit statement(channel c) : record_(use_channel(c)) {
+    if (record_ == nullptr) {
+      begun_ = open_failure;
+      return;
+    }
+    enter();
+  }
+  explicit statement(channel_record& r) : record_(&r) { enter(); }
+  // The end of the run looks at the channel again within milliseconds: nothing more here,
+  // where every statement of every record passes.
+  ~statement() {
+    if (begun_ == success) record_->busy.store(channel_index::idle, std::memory_order_release);
+  }
   statement(const statement&) = delete;
   statement& operator=(const statement&) = delete;
   /// 0 when the statement may go on; 30 for a file channel that is not connected, 40 for a
@@ -80,7 +118,19 @@ class statement {
   channel_record& record() const { return *record_; }
 
  private:
-  void enter();
+  // Marking the channel busy and then looking at the end of the run pairs with
+  // hold_statements, which marks the end and then looks at the channels: one of the two
+  // sees the other.
+  void enter() {
+    if (record_->busy.exchange(channel_index::running) != channel_index::idle) {
+      refuse_nested();
+      return;
+    }
+    if (channel_index::run_ending_.load()) [[unlikely]]
+      meet_the_end();
+  }
+  void refuse_nested();
+  void meet_the_end();
   channel_record* record_;
   status begun_ = success;
 };

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "channel_table.h"
+#include "record_buffers.h"
 #include "status.h"
 #include "text_field.h"
 
@@ -16,19 +17,14 @@ namespace textio {
 /// The bytes of whole records a disk file holds before a platform write.
 inline constexpr std::size_t disk_output_buffer = 1 << 20;
 
-/// A record read: its first `bytes.size()` characters (at most what the caller keeps; the
-/// view lasts until the next read) and its real length.
-struct record_view {
-  text_view bytes;
-  std::size_t length = 0;
-};
-
 /// Reads the next record of the channel, keeping at most `keep` of its characters in memory
 /// whatever its length. -1 at the end of data; 39 when a read fails (reason kept), or when
 /// the record is longer than the channel's limit, found as soon as that much of it is read.
 [[nodiscard]] status read_record(channel c, std::size_t keep, record_view& record);
 /// Same, on a channel already in use.
-[[nodiscard]] status read_record(channel_record& r, std::size_t keep, record_view& record);
+[[nodiscard]] inline status read_record(channel_record& r, std::size_t keep, record_view& record) {
+  return r.records.read(r, keep, record);
+}
 
 /// From now on a record of the channel longer than `longest` characters is a read error:
 /// what lies beyond is not read. 30 when the channel is not connected.
@@ -41,13 +37,17 @@ std::size_t last_record_length(channel c);
 /// characters for the caller to write all of [at, at + count); the characters before `at` not
 /// yet written are blanks. Valid until the next call on the channel. May first write out
 /// whole records held (38 on failure); 66 when the record cannot grow.
-[[nodiscard]] status output_room(channel_record& r, std::size_t at, std::size_t count,
-                                 char*& chars);
+[[nodiscard]] inline status output_room(channel_record& r, std::size_t at, std::size_t count,
+                                        char*& chars) {
+  return r.records.room(r, at, count, chars);
+}
 /// Characters of the record under construction.
-std::size_t output_length(const channel_record& r);
+std::size_t output_length(channel_record& r);
 /// Ends the record under construction: appends CR LF and hands it on. 38 when a platform
 /// write fails (reason kept); the file then ends with the last whole record written.
-[[nodiscard]] status end_output_record(channel_record& r);
+[[nodiscard]] inline status end_output_record(channel_record& r) {
+  return r.records.end_record(r);
+}
 /// Writes a whole record of these characters.
 [[nodiscard]] status write_record(channel c, text_view chars);
 

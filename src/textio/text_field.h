@@ -42,8 +42,8 @@ class text_field {
   /// The first reach() characters: the field with part of its trailing blanks cut off.
   text_view used() const { return {chars_.get(), reach_}; }
 
-  /// Characters first..first+count-1 (0-based offset) for writing; the caller writes only
-  /// there and then reports the end of what it wrote with `wrote_up_to`.
+  /// Characters [offset, offset+count) (0-based) for writing; the caller writes only there
+  /// and then reports what it wrote with `wrote_range`.
   std::span<char> writable(std::size_t offset, std::size_t count) {
     return {chars_.get() + offset, count};
   }

@@ -378,12 +378,8 @@ status write_internal(const internal_record& target, const compiled_format& code
 
 // A format text that fails on a channel statement is reported for that channel.
 status format_failure_on(channel c, status s) {
-  const channel_record* r = find_channel(c);
   const std::string excerpt = last_failure().excerpt;
-  note_failure(c, r != nullptr                  ? std::string_view(r->name)
-                  : c == console_output_channel ? console_output_name
-                  : c == console_input_channel  ? console_input_name
-                                                : std::string_view());
+  note_failure(c, channel_name(c));
   note_excerpt(excerpt);
   return s;
 }

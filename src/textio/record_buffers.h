@@ -96,7 +96,7 @@ class record_buffers {
     std::size_t held_records = 0;
     std::int64_t written = 0;  // bytes handed to the platform since the open
     bool buffered = false;     // disk file: whole records held between writes
-    bool first_write_pending = false;
+    bool first_write_pending = false;  // of a buffered file: it is cut after that write
   };
 
   // The first line feed among the bytes read but not yet scanned, or nullptr.

@@ -142,6 +142,8 @@ status write_held(channel_record& r) {
     kept = whole == ends ? 0 : *(whole - 1);
     out.length = 0;
   }
+  // The first write also ends the file after it: what an existing file held past the records
+  // written is gone.
   if (s != success || out.first_write_pending) {
     (void)pf::cut_file(r.out, out.written + static_cast<std::int64_t>(kept));
     out.first_write_pending = false;
@@ -240,8 +242,6 @@ status limit_records(channel c, std::size_t longest) {
   return success;
 }
 
-std::size_t output_length(channel_record& r) { return record_access::out(r).length; }
-
 std::size_t last_record_length(channel c) {
   const channel_record* r = find_channel(c);
   return r == nullptr ? 0 : record_access::in(*r).last_length;
@@ -336,10 +336,6 @@ status record_buffers::end_and_hand_on(channel_record& r) {
   std::size_t done = 0;
   const status s = write_out(r, chars, length, done);
   out.written += static_cast<std::int64_t>(done);
-  if (out.first_write_pending) {
-    (void)pf::cut_file(r.out, out.written);
-    out.first_write_pending = false;
-  }
   return s;
 }
 

@@ -41,8 +41,6 @@ std::size_t last_record_length(channel c);
                                         char*& chars) {
   return r.records.room(r, at, count, chars);
 }
-/// Characters of the record under construction.
-std::size_t output_length(channel_record& r);
 /// Ends the record under construction: appends CR LF and hands it on. 38 when a platform
 /// write fails (reason kept); the file then ends with the last whole record written.
 [[nodiscard]] inline status end_output_record(channel_record& r) {

@@ -296,6 +296,13 @@ void on_interrupt(pf::interrupt_event e) {
   pf::end_by_interrupt(e);
 }
 
+// Report 41, which has no facts, and the end of the run with it as exit status.
+[[noreturn]] void end_out_of_memory() {
+  claim_end();
+  show_report(insufficient_memory, {}, 0);
+  end_run(insufficient_memory);
+}
+
 }  // namespace
 
 message look_up_message(status number) {
@@ -320,13 +327,6 @@ void show_last_failure(status number) {
     drop_excerpt();
   }
   show_report(number, facts.file, facts.unit);
-}
-
-void report_error(status number, channel unit, std::string_view file) {
-  const bool severe = look_up_message(number).level == severity::severe;
-  if (severe) claim_end();
-  show_report(number, file, unit);
-  if (severe) end_run(number);
 }
 
 status dispatch_reported_failure(status s) {
@@ -355,8 +355,8 @@ void start_up() {
   if (reserve == nullptr) reserve = static_cast<char*>(std::malloc(end_reserve));
   if (reserve == nullptr) memory_gone.store(true);
   if (reserve == nullptr || failure_before_start_up() != success)
-    report_error(insufficient_memory, 0, {});
-  if (!pf::install_interrupt_handler(on_interrupt)) report_error(insufficient_memory, 0, {});
+    end_out_of_memory();
+  if (!pf::install_interrupt_handler(on_interrupt)) end_out_of_memory();
 }
 
 void run_program(int (*main_routine)()) {
@@ -368,7 +368,7 @@ void run_program(int (*main_routine)()) {
     // Nothing ends a run twice; the end path itself takes no memory it cannot do without.
     if (ending_on_this_thread) pf::end_process(insufficient_memory);
     std::free(std::exchange(reserve, nullptr));
-    report_error(insufficient_memory, 0, {});
+    end_out_of_memory();
   }
   if (exit_status != 0) stop(exit_status);
   normal_end();

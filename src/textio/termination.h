@@ -26,10 +26,6 @@ message look_up_message(status number);
 /// The report line itself: prefix, number and filled text, with its line end.
 std::string compose_report(status number, channel unit, std::string_view file);
 
-/// Reports the number with the unit and file (and a stack trace for classes error and
-/// severe). A severe report ends the run with the number as exit status.
-void report_error(status number, channel unit, std::string_view file);
-
 /// Shows the report of the last failure with that number (the system error line first when
 /// a reason was kept), whatever its class, and returns.
 void show_last_failure(status number);

@@ -255,6 +255,8 @@ status put_item(sink& out, const edit_item& e, const output_item& item, std::siz
 // Walks the format over `item_count` items: `field(e, index, at)` carries out a field for
 // the item of that index, `record_break()` a "/". Stops at the end of the format or at the
 // first field for which no item is left, after carrying out the skips and breaks before it.
+// One loop over a switch on the item kinds, whose state (position, items taken, the group
+// stack) sits in the loop: the arms share it too much to stand apart.
 template <typename on_field, typename on_break>
 status walk(const compiled_format& f, std::size_t item_count, on_field field,
             on_break record_break) {

@@ -137,11 +137,11 @@ std::unique_ptr<channel_record> new_channel_record(channel c, std::string name, 
   return r;
 }
 
-std::unique_ptr<channel_record> console_record(channel c, std::string name, bool reads,
-                                               bool writes, pf::standard_stream out_stream) {
+std::unique_ptr<channel_record> console_record(channel c, std::string name, bool reads, bool writes,
+                                               pf::standard_stream out_stream) {
   bool owned_in = false, owned_out = false;
-  const pf::handle in = reads ? standard_or_console(pf::standard_stream::input, owned_in)
-                              : pf::handle{};
+  const pf::handle in =
+      reads ? standard_or_console(pf::standard_stream::input, owned_in) : pf::handle{};
   const pf::handle out = writes ? standard_or_console(out_stream, owned_out) : pf::handle{};
   auto r = new_channel_record(c, std::move(name), in, out);
   r->owns_handles = owned_in || owned_out;
@@ -157,7 +157,8 @@ channel_record& attach(std::unique_ptr<channel_record> r) {
   // at a record that is gone.
   channel_record* raw = r.get();
   table.push_back(std::move(r));
-  if (auto* slot = table_access::quick_slot(raw->number)) slot->store(raw, std::memory_order_release);
+  if (auto* slot = table_access::quick_slot(raw->number))
+    slot->store(raw, std::memory_order_release);
   return *raw;
 }
 

@@ -77,13 +77,13 @@ inline channel_record* use_channel(channel c) { return channel_index::use(c); }
 std::string_view channel_name(channel c);
 
 /// A record for the channel on these handles (either may be invalid), not yet in the table.
-std::unique_ptr<channel_record> new_channel_record(channel c, std::string name,
-                                                   platform::handle in, platform::handle out);
+std::unique_ptr<channel_record> new_channel_record(channel c, std::string name, platform::handle in,
+                                                   platform::handle out);
 /// A record on the console for reading, writing or both, on the standard handles, or on the
 /// console device opened by name where the process has none; a handle that could not be had
 /// either way stays invalid.
-std::unique_ptr<channel_record> console_record(channel c, std::string name, bool reads,
-                                               bool writes, platform::standard_stream out_stream);
+std::unique_ptr<channel_record> console_record(channel c, std::string name, bool reads, bool writes,
+                                               platform::standard_stream out_stream);
 /// Puts the record in the table; it stays where it is until detached.
 channel_record& attach(std::unique_ptr<channel_record> r);
 /// Takes the connected channel out of the table. Its record goes to `into`, unless the run

@@ -28,24 +28,23 @@ struct device_entry {
   bool reads = false, writes = false;
   pf::standard_stream out_stream = pf::standard_stream::output;
 };
-constexpr device_entry devices[] = {
-    {"CON", true, "", true, true},
-    {"CONOUT$", false, "", false, true},
-    {"CONIN$", false, "", true, false},
-    {"ERR", false, "", false, true, pf::standard_stream::error},
-    {"USER", false, "CON", true, true},
-    {"NUL", true, ""},
-    {"PRN", true, ""},
-    {"COM2", true, ""},
-    {"COM3", true, ""},
-    {"COM4", true, ""},
-    {"LPT1", false, ""},
-    {"LPT2", false, ""},
-    {"LPT3", false, ""},
-    {"LPT4", false, ""},
-    {"AUX", true, "COM1"},
-    {"COM1", true, "COM1"},
-    {"LINE", false, "COM1"}};
+constexpr device_entry devices[] = {{"CON", true, "", true, true},
+                                    {"CONOUT$", false, "", false, true},
+                                    {"CONIN$", false, "", true, false},
+                                    {"ERR", false, "", false, true, pf::standard_stream::error},
+                                    {"USER", false, "CON", true, true},
+                                    {"NUL", true, ""},
+                                    {"PRN", true, ""},
+                                    {"COM2", true, ""},
+                                    {"COM3", true, ""},
+                                    {"COM4", true, ""},
+                                    {"LPT1", false, ""},
+                                    {"LPT2", false, ""},
+                                    {"LPT3", false, ""},
+                                    {"LPT4", false, ""},
+                                    {"AUX", true, "COM1"},
+                                    {"COM1", true, "COM1"},
+                                    {"LINE", false, "COM1"}};
 
 // The name up to its last ".", when an extension follows it.
 std::string_view base_of(std::string_view name, bool& has_extension) {

@@ -94,15 +94,16 @@ class record_buffers {
     // End of each whole record held (room for max_held_records), when buffered.
     std::unique_ptr<std::uint32_t[]> ends;
     std::size_t held_records = 0;
-    std::int64_t written = 0;  // bytes handed to the platform since the open
-    bool buffered = false;     // disk file: whole records held between writes
+    std::int64_t written = 0;          // bytes handed to the platform since the open
+    bool buffered = false;             // disk file: whole records held between writes
     bool first_write_pending = false;  // of a buffered file: it is cut after that write
   };
 
   // The first line feed among the bytes read but not yet scanned, or nullptr.
   static const char* next_line_feed(const input& in) {
     if (in.end == in.scanned) return nullptr;
-    return static_cast<const char*>(std::memchr(in.bytes.get() + in.scanned, '\n', in.end - in.scanned));
+    return static_cast<const char*>(
+        std::memchr(in.bytes.get() + in.scanned, '\n', in.end - in.scanned));
   }
   // The record ends at `lf` (exclusive); the next one starts at `next`.
   status take(channel_record& r, std::size_t keep, std::size_t lf, std::size_t next,

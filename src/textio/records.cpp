@@ -97,7 +97,8 @@ status give_back_after(channel_record& r, std::size_t from, std::size_t count) {
   input& in = record_access::in(r);
   const void* lf = std::memchr(in.bytes.get() + from, '\n', count);
   if (lf == nullptr) return success;
-  const std::size_t after = static_cast<std::size_t>(static_cast<const char*>(lf) - in.bytes.get()) + 1;
+  const std::size_t after =
+      static_cast<std::size_t>(static_cast<const char*>(lf) - in.bytes.get()) + 1;
   const std::size_t extra = from + count - after;
   if (extra == 0) return success;
   if (const pf::failure f = pf::move_position(r.in, -static_cast<std::int64_t>(extra)))
@@ -271,8 +272,7 @@ status finish_records(channel_record& r) {
   status s = success;
   if (out.buffered) s = write_held(r);
   if (reads_ahead_on_shared_file(r) && in.end > in.start) {
-    const pf::failure f =
-        pf::move_position(r.in, -static_cast<std::int64_t>(in.end - in.start));
+    const pf::failure f = pf::move_position(r.in, -static_cast<std::int64_t>(in.end - in.start));
     in.start = in.end = in.scanned = 0;
     if (f && s == success) s = fail(r, close_error, f);
   }
@@ -315,7 +315,8 @@ status record_buffers::room_after_growing(channel_record& r, std::size_t at, std
   }
   if (out.committed + need > out.capacity) {
     const std::size_t least = out.committed + need;
-    std::size_t capacity = std::max<std::size_t>(out.capacity, out.buffered ? disk_output_buffer : 256);
+    std::size_t capacity =
+        std::max<std::size_t>(out.capacity, out.buffered ? disk_output_buffer : 256);
     while (capacity < least) capacity *= 2;
     if (!grow_output(out, capacity)) return fail(r, buffer_memory);
   }

@@ -43,9 +43,7 @@ std::size_t last_record_length(channel c);
 }
 /// Ends the record under construction: appends CR LF and hands it on. 38 when a platform
 /// write fails (reason kept); the file then ends with the last whole record written.
-[[nodiscard]] inline status end_output_record(channel_record& r) {
-  return r.records.end_record(r);
-}
+[[nodiscard]] inline status end_output_record(channel_record& r) { return r.records.end_record(r); }
 /// Writes a whole record of these characters.
 [[nodiscard]] status write_record(channel c, text_view chars);
 

@@ -177,8 +177,7 @@ void ask_input_name(text_field& input_name, text_field& full_name) {
 
 // The output file's name (the input's with ".new" when none is given), replaced by its full
 // name.
-void ask_output_name(const text_field& input_name, text_field& output_name,
-                     text_field& full_name) {
+void ask_output_name(const text_field& input_name, text_field& output_name, text_field& full_name) {
   bool exists = false;
   ask("Enter filename of modified GHCNh file or <Enter> to use input file with .new extension",
       output_name);
@@ -211,8 +210,7 @@ std::int32_t ask_wban(text_field& wban_text) {
   return wban;
 }
 
-void show_answers(const text_field& input_name, const text_field& output_name,
-                  std::int32_t wban) {
+void show_answers(const text_field& input_name, const text_field& output_name, std::int32_t wban) {
   dispatch_failure(write_formatted(console_output_channel, two_texts,
                                    {"Input file:", left_adjusted_trimmed_value(input_name)}));
   dispatch_failure(write_formatted(console_output_channel, labelled_text,

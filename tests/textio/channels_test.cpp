@@ -1,4 +1,3 @@
-#include "channel_table.h"
 #include "channels.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_table.h"
 #include "records.h"
 #include "support/temp_dir.h"
 #include "support/text.h"

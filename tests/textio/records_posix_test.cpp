@@ -11,8 +11,8 @@
 
 #include "channels.h"
 #include "records.h"
-#include "termination.h"
 #include "support/temp_dir.h"
+#include "termination.h"
 
 namespace textio {
 namespace {

@@ -1,4 +1,3 @@
-#include "channels.h"
 #include "records.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "channels.h"
 #include "support/temp_dir.h"
 
 namespace textio {

@@ -42,7 +42,7 @@ TEST(LeftAdjustedTrimmedValue, Cases) {
   struct row {
     std::string_view field, adjusted_trimmed;
   };
-  const row rows[] = {{"  AB ", "AB"},     {"     ", ""},   {"\tA ", "\tA"},
+  const row rows[] = {{"  AB ", "AB"},         {"     ", ""},      {"\tA ", "\tA"},
                       {"     10000", "10000"}, {"  a b  ", "a b"}, {"", ""}};
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << "'" << r.field << "'");

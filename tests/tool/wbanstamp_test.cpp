@@ -1,4 +1,3 @@
-#include "termination.h"
 #include "wbanstamp.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <string_view>
 
 #include "field_editing.h"
+#include "termination.h"
 
 namespace wbanstamp {
 namespace {

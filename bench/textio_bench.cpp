@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "allocation_count.h"
+#include "channel_table.h"
 #include "channels.h"
 #include "field_editing.h"
 #include "records.h"

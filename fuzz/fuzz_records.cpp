@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "channel_table.h"
 #include "channels.h"
 #include "records.h"
 #include "termination.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "channels.h"
+#include "channel_table.h"
 #include "records.h"
 
 namespace textio {
@@ -255,6 +255,8 @@ status put_item(sink& out, const edit_item& e, const output_item& item, std::siz
 // Walks the format over `item_count` items: `field(e, index, at)` carries out a field for
 // the item of that index, `record_break()` a "/". Stops at the end of the format or at the
 // first field for which no item is left, after carrying out the skips and breaks before it.
+// One loop over a switch on the item kinds, whose state (position, items taken, the group
+// stack) sits in the loop: the arms share it too much to stand apart.
 template <typename on_field, typename on_break>
 status walk(const compiled_format& f, std::size_t item_count, on_field field,
             on_break record_break) {
@@ -378,12 +380,8 @@ status write_internal(const internal_record& target, const compiled_format& code
 
 // A format text that fails on a channel statement is reported for that channel.
 status format_failure_on(channel c, status s) {
-  const channel_record* r = find_channel(c);
   const std::string excerpt = last_failure().excerpt;
-  note_failure(c, r != nullptr                  ? std::string_view(r->name)
-                  : c == console_output_channel ? console_output_name
-                  : c == console_input_channel  ? console_input_name
-                                                : std::string_view());
+  note_failure(c, channel_name(c));
   note_excerpt(excerpt);
   return s;
 }

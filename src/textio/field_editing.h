@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "termination.h"
+#include "status.h"
 #include "text_field.h"
 
 namespace textio {

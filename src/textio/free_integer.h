@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "termination.h"
+#include "status.h"
 #include "text_field.h"
 
 namespace textio {

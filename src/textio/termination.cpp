@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "channel_table.h"
 #include "channels.h"
 
 namespace textio {
@@ -53,7 +54,6 @@ constexpr message table[] = {
 constexpr std::size_t report_limit = 16384;
 constexpr std::string_view trace_cut_line = "Stack trace cut short: further frames are not shown\n";
 
-failure_facts facts;
 std::mutex report_lock;
 // One trace is built at a time; the next one waits for it on a condition.
 std::mutex trace_lock;
@@ -74,7 +74,6 @@ char* reserve = nullptr;
 // Set when not even the reserve could be had: reports are then composed in place, without
 // a trace, since an exception could not even be thrown.
 std::atomic<bool> memory_gone{false};
-status failed_before_start_up = success;
 
 // Text of a fixed room, for reports composed when memory has run out; the rest is cut.
 class fixed_text {
@@ -239,8 +238,8 @@ void show_report(status number, std::string_view argument, channel unit) {
 }
 
 void show_system_line() {
-  if (!facts.system) return;
-  const pf::failure system = std::exchange(facts.system, {});
+  const pf::failure system = take_system_reason();
+  if (!system) return;
   fixed_text line;
   line.append("forrtl: ");
   bool described = false;
@@ -293,8 +292,15 @@ void on_interrupt(pf::interrupt_event e) {
   static constexpr std::string_view names[] = {"control-C", "control-BREAK", "window-CLOSE"};
   if (e != pf::interrupt_event::terminate)
     show_report(program_aborting, names[static_cast<int>(e)], 0);
-  close_all_channels(true);
+  exit_handler(true);
   pf::end_by_interrupt(e);
+}
+
+// Report 41, which has no facts, and the end of the run with it as exit status.
+[[noreturn]] void end_out_of_memory() {
+  claim_end();
+  show_report(insufficient_memory, {}, 0);
+  end_run(insufficient_memory);
 }
 
 }  // namespace
@@ -307,21 +313,6 @@ message look_up_message(status number) {
   return {number, severity::severe, missing.text};
 }
 
-void note_failure(channel unit, std::string_view file, platform::failure system) {
-  facts.unit = unit;
-  facts.file.assign(file);
-  facts.system = system;
-  facts.excerpt.clear();
-  facts.has_excerpt = false;
-}
-
-void note_excerpt(std::string_view excerpt) {
-  facts.excerpt.assign(excerpt);
-  facts.has_excerpt = true;
-}
-
-const failure_facts& last_failure() { return facts; }
-
 std::string compose_report(status number, channel unit, std::string_view file) {
   std::string report;
   compose_into(report, number, unit, file);
@@ -330,18 +321,12 @@ std::string compose_report(status number, channel unit, std::string_view file) {
 
 void show_last_failure(status number) {
   show_system_line();
+  const failure_facts& facts = last_failure();
   if (number == format_syntax && facts.has_excerpt) {
     show_report(format_syntax_position, facts.excerpt, facts.unit);
-    facts.has_excerpt = false;
+    drop_excerpt();
   }
   show_report(number, facts.file, facts.unit);
-}
-
-void report_error(status number, channel unit, std::string_view file) {
-  const bool severe = look_up_message(number).level == severity::severe;
-  if (severe) claim_end();
-  show_report(number, file, unit);
-  if (severe) end_run(number);
 }
 
 status dispatch_reported_failure(status s) {
@@ -361,19 +346,16 @@ void reset_after_end() {
   ending_on_this_thread = false;
   end_lock.unlock();
   release_statements();
-  facts = {};
+  forget_failure();
 }
-
-void note_failure_before_start_up(status number) { failed_before_start_up = number; }
 
 void start_up() {
   pf::prepare_process();
   // From malloc: where memory is this short, even a failed new could not throw.
   if (reserve == nullptr) reserve = static_cast<char*>(std::malloc(end_reserve));
   if (reserve == nullptr) memory_gone.store(true);
-  if (reserve == nullptr || failed_before_start_up != success)
-    report_error(insufficient_memory, 0, {});
-  if (!pf::install_interrupt_handler(on_interrupt)) report_error(insufficient_memory, 0, {});
+  if (reserve == nullptr || failure_before_start_up() != success) end_out_of_memory();
+  if (!pf::install_interrupt_handler(on_interrupt)) end_out_of_memory();
 }
 
 void run_program(int (*main_routine)()) {
@@ -385,13 +367,34 @@ void run_program(int (*main_routine)()) {
     // Nothing ends a run twice; the end path itself takes no memory it cannot do without.
     if (ending_on_this_thread) pf::end_process(insufficient_memory);
     std::free(std::exchange(reserve, nullptr));
-    report_error(insufficient_memory, 0, {});
+    end_out_of_memory();
   }
   if (exit_status != 0) stop(exit_status);
   normal_end();
 }
 
-void exit_handler() { close_all_channels(false); }
+void exit_handler(bool from_other_thread) {
+  // The exit handler also runs when memory has run out: the numbers are gathered a batch
+  // at a time into room of its own, and a close that finds no memory for the bookkeeping
+  // after its records were written out does not keep the others from closing.
+  constexpr std::size_t batch = 16;
+  for (bool more = true; more;) {
+    channel numbers[batch];
+    // A console statement may wait for input for ever; its channel holds nothing.
+    const std::size_t count = gather_channels(numbers, from_other_thread, more);
+    bool closed = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (from_other_thread && !idle_at_end(numbers[i])) continue;
+      try {
+        if (const status s = close_channel(numbers[i]); s != success) show_last_failure(s);
+        closed = true;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    // A batch that closed nothing would be gathered again for ever.
+    more = more && closed;
+  }
+}
 
 void normal_end() {
   claim_end();

@@ -17,21 +17,6 @@ void text_field::copy_from(const text_field& other) {
   if (n < length_) std::memset(chars_.get() + n, blank, length_ - n);
 }
 
-void left_adjust(text_view field, std::span<char> out) {
-  std::size_t k = 0;
-  while (k < field.size() && field[k] == blank) ++k;
-  const std::size_t rest = field.size() - k;
-  if (rest > 0) std::memmove(out.data(), field.data() + k, rest);
-  if (k > 0) std::memset(out.data() + rest, blank, k);
-}
-
-void left_adjust(text_field& field) {
-  const text_view used = field.used();
-  std::span<char> out = field.writable(0, used.size());
-  left_adjust(used, out);
-  field.wrote_range(0, used.size(), trimmed_length(text_view(out.data(), out.size())));
-}
-
 std::size_t find_first(text_view field, text_view pattern) {
   const std::size_t m = pattern.size();
   if (m == 0) return 1;
@@ -60,14 +45,6 @@ std::size_t find_first(const text_field& field, text_view pattern) {
   if (all_blank || pattern.empty()) return find_first(field.view(), pattern);
   const std::size_t scope = std::min(field.length(), field.reach() + pattern.size() - 1);
   return find_first(field.view().first(scope), pattern);
-}
-
-bool text_equals_padded(text_view a, text_view b) {
-  if (a.size() > b.size()) std::swap(a, b);
-  if (!a.empty() && std::memcmp(a.data(), b.data(), a.size()) != 0) return false;
-  for (std::size_t i = a.size(); i < b.size(); ++i)
-    if (b[i] != blank) return false;
-  return true;
 }
 
 }  // namespace textio

@@ -42,8 +42,8 @@ class text_field {
   /// The first reach() characters: the field with part of its trailing blanks cut off.
   text_view used() const { return {chars_.get(), reach_}; }
 
-  /// Characters first..first+count-1 (0-based offset) for writing; the caller writes only
-  /// there and then reports the end of what it wrote with `wrote_up_to`.
+  /// Characters [offset, offset+count) (0-based) for writing; the caller writes only there
+  /// and then reports what it wrote with `wrote_range`.
   std::span<char> writable(std::size_t offset, std::size_t count) {
     return {chars_.get() + offset, count};
   }
@@ -93,17 +93,12 @@ inline std::size_t trimmed_length(text_view field) {
 }
 inline std::size_t trimmed_length(const text_field& field) { return trimmed_length(field.used()); }
 
-/// The field moved left over its leading blanks, blanks appended: written into `out`, which
-/// has the field's length and may be the field's own storage.
-void left_adjust(text_view field, std::span<char> out);
-void left_adjust(text_field& field);
-
 /// Characters 1 to trimmed_length of the field.
 inline text_view trimmed_value(text_view field) { return field.first(trimmed_length(field)); }
 inline text_view trimmed_value(const text_field& field) { return trimmed_value(field.used()); }
 
-/// The field's text from its first to its last non-blank byte: the trimmed value of the
-/// left-adjusted field. Empty for an all-blank field.
+/// The field's text from its first to its last non-blank byte: the field moved left over its
+/// leading blanks, then trimmed. Empty for an all-blank field.
 inline text_view left_adjusted_trimmed_value(text_view field) {
   const text_view value = trimmed_value(field);
   std::size_t k = 0;
@@ -118,14 +113,6 @@ inline text_view left_adjusted_trimmed_value(const text_field& field) {
 /// there is none.
 std::size_t find_first(text_view field, text_view pattern);
 std::size_t find_first(const text_field& field, text_view pattern);
-
-bool text_equals_padded(text_view a, text_view b);
-/// Equal when the shorter value, padded with blanks to the longer's length, equals it.
-inline bool text_equals(text_view a, text_view b) {
-  // Inline, so that a comparison with a literal compiles to a few loads.
-  if (a.size() == b.size()) return a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0;
-  return text_equals_padded(a, b);
-}
 
 }  // namespace textio
 

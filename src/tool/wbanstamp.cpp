@@ -5,10 +5,12 @@
 #include <string_view>
 #include <utility>
 
+#include "channel_table.h"
 #include "channels.h"
 #include "field_editing.h"
 #include "free_integer.h"
 #include "records.h"
+#include "termination.h"
 
 namespace wbanstamp {
 namespace {
@@ -160,24 +162,23 @@ bool run_stamping_pass(const text_field& input_name, const text_field& output_na
   return had_errors;
 }
 
-}  // namespace wbanstamp
+namespace {
 
-int WBANSTAMP() {
-  using namespace textio;
-  using namespace wbanstamp;
-  static text_field input_name(700), output_name(700), full_name(700);
-  static text_field wban_text(10), length_text(10), read_format(20);
+// The input file's name, replaced by its full name; the run stops when there is no such file.
+void ask_input_name(text_field& input_name, text_field& full_name) {
   bool exists = false;
-
-  build_text_format(record_length, length_text, read_format);
-
   ask("Enter GHCNh filename", input_name);
   inquire_file(input_name, &exists, nullptr);
   if (!exists) stop_with(left_adjusted_trimmed_value(input_name), "does not exist, stopping program");
   stop_if_full_name_too_long(input_name, full_name);
   inquire_file(input_name, nullptr, &full_name);
   input_name.copy_from(full_name);
+}
 
+// The output file's name (the input's with ".new" when none is given), replaced by its full
+// name.
+void ask_output_name(const text_field& input_name, text_field& output_name, text_field& full_name) {
+  bool exists = false;
   ask("Enter filename of modified GHCNh file or <Enter> to use input file with .new extension",
       output_name);
   if (trimmed_length(output_name) == 0)
@@ -194,24 +195,43 @@ int WBANSTAMP() {
       stop_with(left_adjusted_trimmed_value(output_name), "does not exist, stopping program");
     dispatch_failure(close_channel(output_channel));
   }
+}
 
+// The WBAN number, 99999 when none is given; the run stops at one that is not valid.
+std::int32_t ask_wban(text_field& wban_text) {
   std::int32_t wban = wban_unset;
   ask("Enter WBAN number (up to 5 digits) or <Enter> to accept default value of 99999", wban_text);
-  if (trimmed_length(wban_text) == 0) {
-    wban = max_wban;
-  } else {
-    const status io_status = read_free_integer(wban_text, wban);
-    // A negative number could only fill every station field with asterisks.
-    if (io_status != success || wban > max_wban || wban < 0)
-      stop_with(left_adjusted_trimmed_value(wban_text),
-                "is an invalid WBAN number entry, stopping program");
-  }
+  if (trimmed_length(wban_text) == 0) return max_wban;
+  const status io_status = read_free_integer(wban_text, wban);
+  // A negative number could only fill every station field with asterisks.
+  if (io_status != success || wban > max_wban || wban < 0)
+    stop_with(left_adjusted_trimmed_value(wban_text),
+              "is an invalid WBAN number entry, stopping program");
+  return wban;
+}
 
+void show_answers(const text_field& input_name, const text_field& output_name, std::int32_t wban) {
   dispatch_failure(write_formatted(console_output_channel, two_texts,
                                    {"Input file:", left_adjusted_trimmed_value(input_name)}));
   dispatch_failure(write_formatted(console_output_channel, labelled_text,
                                    {"Output file:", left_adjusted_trimmed_value(output_name)}));
   dispatch_failure(write_formatted(console_output_channel, labelled_number, {"WBAN:", wban}));
+}
+
+}  // namespace
+}  // namespace wbanstamp
+
+int WBANSTAMP() {
+  using namespace textio;
+  using namespace wbanstamp;
+  static text_field input_name(700), output_name(700), full_name(700);
+  static text_field wban_text(10), length_text(10), read_format(20);
+
+  build_text_format(record_length, length_text, read_format);
+  ask_input_name(input_name, full_name);
+  ask_output_name(input_name, output_name, full_name);
+  const std::int32_t wban = ask_wban(wban_text);
+  show_answers(input_name, output_name, wban);
 
   const bool had_errors = run_stamping_pass(input_name, output_name, wban, read_format);
   return had_errors ? 1 : 0;

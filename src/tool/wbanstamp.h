@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "field_editing.h"
-#include "termination.h"
+#include "status.h"
 #include "text_field.h"
 
 namespace wbanstamp {

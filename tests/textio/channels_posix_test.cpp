@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_table.h"
 #include "channels.h"
 #include "support/temp_dir.h"
 

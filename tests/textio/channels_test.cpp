@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_table.h"
 #include "records.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
@@ -232,10 +233,10 @@ TEST_F(Channels, NestedStatementIsError40) {
   ASSERT_EQ(open_channel(20, text_of(dir / "n.psv"), text_of("unknown")), success);
   channel_record& r = *find_channel(20);
   statement outer(r);
-  EXPECT_FALSE(outer.nested());
+  EXPECT_EQ(outer.begun(), success);
   EXPECT_EQ(write_record(20, text_of("x")), recursive_io);
   statement inner(r);
-  EXPECT_TRUE(inner.nested());
+  EXPECT_EQ(inner.begun(), recursive_io);
 }
 
 TEST_F(Channels, NullDeviceTakesWrites) {

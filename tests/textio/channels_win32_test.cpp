@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "channel_table.h"
 #include "channels.h"
 #include "support/temp_dir.h"
 

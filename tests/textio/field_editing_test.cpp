@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "channel_table.h"
 #include "channels.h"
 #include "support/temp_dir.h"
 #include "support/text.h"

@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "channels.h"
 #include "records.h"
 #include "support/temp_dir.h"
+#include "termination.h"
 
 namespace textio {
 namespace {

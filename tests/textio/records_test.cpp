@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "channels.h"
 #include "support/temp_dir.h"
 
 namespace textio {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "channel_table.h"
 #include "channels.h"
 #include "records.h"
 #include "support/temp_dir.h"

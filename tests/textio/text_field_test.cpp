@@ -38,21 +38,17 @@ TEST(TrimmedLength, LongFieldUsesItsReach) {
   EXPECT_EQ(trimmed_length(f.view()), 5u) << "old text must be blanked, not just hidden";
 }
 
-TEST(LeftAdjust, Cases) {
+TEST(LeftAdjustedTrimmedValue, Cases) {
   struct row {
-    std::string_view field, expected, adjusted_trimmed;
+    std::string_view field, adjusted_trimmed;
   };
-  const row rows[] = {{"  AB ", "AB   ", "AB"},     {"     ", "     ", ""},
-                      {"\tA ", "\tA ", "\tA"},      {"     10000", "10000     ", "10000"},
-                      {"  a b  ", "a b    ", "a b"}, {"", "", ""}};
+  const row rows[] = {{"  AB ", "AB"},         {"     ", ""},      {"\tA ", "\tA"},
+                      {"     10000", "10000"}, {"  a b  ", "a b"}, {"", ""}};
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << "'" << r.field << "'");
     text_field f = field_of(r.field);
     EXPECT_EQ(str(left_adjusted_trimmed_value(f)), r.adjusted_trimmed);
     EXPECT_EQ(str(left_adjusted_trimmed_value(text_of(r.field))), r.adjusted_trimmed);
-    left_adjust(f);
-    EXPECT_EQ(str(f.view()), r.expected);
-    EXPECT_EQ(trimmed_length(f), trimmed_length(text_of(r.expected)));
   }
 }
 
@@ -83,26 +79,6 @@ TEST(FindFirst, PatternReachingIntoTheBlankTail) {
   EXPECT_EQ(find_first(f, text_of("b   ")), 2u);
   EXPECT_EQ(find_first(f, text_of("    ")), 3u);
   EXPECT_EQ(find_first(f, text_of("|")), 0u);
-}
-
-TEST(TextEquals, Cases) {
-  struct row {
-    std::string_view a, b;
-    bool expected;
-  };
-  const row rows[] = {{"STATION", "STATION", true},
-                      {"station", "STATION", false},
-                      {"AB", "AB  ", true},
-                      {"AB  ", "AB", true},
-                      {"AB", "AB\t", false},
-                      {"", "     ", true},
-                      {"", "", true},
-                      {"AB", std::string_view("AB\0", 3), false},
-                      {"STATIO", "STATION", false}};
-  for (const row& r : rows) {
-    SCOPED_TRACE(testing::Message() << "'" << r.a << "' / '" << r.b << "'");
-    EXPECT_EQ(text_equals(text_of(r.a), text_of(r.b)), r.expected);
-  }
 }
 
 TEST(StoreText, CutsOrPads) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "field_editing.h"
+#include "termination.h"
 
 namespace wbanstamp {
 namespace {

@@ -69,6 +69,8 @@ std::vector<char> file_tail(const std::string& path, DWORD offset) {
 }
 
 // The routines of the program, in address order, each with the source file it came from.
+// One walk over the image's symbol table, kept whole: the file symbols it meets name the
+// source of the routines that follow them.
 std::vector<symbol> read_symbols() {
   const HMODULE self = GetModuleHandleA(nullptr);
   const auto* base = reinterpret_cast<const unsigned char*>(self);

@@ -132,6 +132,8 @@ DWORD sys_get_file_type(HANDLE h) {
   return GetFileType(h);
 }
 
+// The one map of this backend's codes to reasons: a table written as a switch, as long as
+// the codes it knows.
 reason reason_of(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:

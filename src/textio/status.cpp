@@ -1,0 +1,38 @@
+#include "status.h"
+
+#include <utility>
+
+namespace textio {
+namespace {
+
+failure_facts facts;
+status failed_before_start_up = success;
+
+}  // namespace
+
+void note_failure(channel unit, std::string_view file, platform::failure system) {
+  facts.unit = unit;
+  facts.file.assign(file);
+  facts.system = system;
+  facts.excerpt.clear();
+  facts.has_excerpt = false;
+}
+
+void note_excerpt(std::string_view excerpt) {
+  facts.excerpt.assign(excerpt);
+  facts.has_excerpt = true;
+}
+
+const failure_facts& last_failure() { return facts; }
+
+platform::failure take_system_reason() { return std::exchange(facts.system, {}); }
+
+void drop_excerpt() { facts.has_excerpt = false; }
+
+void forget_failure() { facts = {}; }
+
+void note_failure_before_start_up(status number) { failed_before_start_up = number; }
+
+status failure_before_start_up() { return failed_before_start_up; }
+
+}  // namespace textio

@@ -1,0 +1,78 @@
+// status.h: the status every operation yields, the message numbers, and the facts of the
+// last failure, kept beside its number by the operation that failed for the report to use.
+// Every unit of the library stands on this one; it reports nothing and ends nothing.
+#ifndef TEXTIO_STATUS_H
+#define TEXTIO_STATUS_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace textio {
+
+/// 0 success, -1 end of data, else a message number.
+using status = std::int32_t;
+/// A channel number: files from 0 up, the console and internal records below.
+using channel = std::int32_t;
+
+inline constexpr status success = 0;
+inline constexpr status end_of_data = -1;
+
+// The message numbers, each named once.
+inline constexpr status permission_denied = 9;
+inline constexpr status cannot_overwrite = 10;
+inline constexpr status end_of_file_during_read = 24;
+inline constexpr status close_error = 28;
+inline constexpr status file_not_found = 29;
+inline constexpr status open_failure = 30;
+inline constexpr status error_during_write = 38;
+inline constexpr status error_during_read = 39;
+inline constexpr status recursive_io = 40;
+inline constexpr status insufficient_memory = 41;
+inline constexpr status no_such_device = 42;
+inline constexpr status file_name_error = 43;
+inline constexpr status bad_status_text = 45;
+inline constexpr status format_syntax_position = 58;
+inline constexpr status list_directed_syntax = 59;
+inline constexpr status format_syntax = 62;
+inline constexpr status output_conversion = 63;
+inline constexpr status input_conversion = 64;
+inline constexpr status record_overflow = 66;
+inline constexpr status buffer_memory = 98;
+inline constexpr status program_aborting = 200;
+inline constexpr status message_not_found = 500;
+inline constexpr status repeat_count_not_unsigned = 494;
+inline constexpr status repeat_count_zero = 495;
+inline constexpr status path_too_long = 770;
+
+/// What the report of a failure needs, kept beside the number by the operation that failed.
+struct failure_facts {
+  channel unit = 0;
+  std::string file;
+  platform::failure system;  // shown as the system error line, then cleared
+  std::string excerpt;       // for a format text that failed to compile
+  bool has_excerpt = false;
+};
+/// Records the facts of the failure an operation is about to return.
+void note_failure(channel unit, std::string_view file, platform::failure system = {});
+/// Records the part of a format text from the failing character on.
+void note_excerpt(std::string_view excerpt);
+const failure_facts& last_failure();
+/// The system reason of the last failure, cleared once taken: a report shows it once.
+platform::failure take_system_reason();
+/// Clears the excerpt of the last failure once its report was shown.
+void drop_excerpt();
+/// Forgets the last failure, for a harness that starts a new run in the same process.
+void forget_failure();
+
+/// For what runs before start-up, when nothing can be reported yet: start-up reports the
+/// number and ends the run.
+void note_failure_before_start_up(status number);
+/// The number noted before start-up, or 0.
+status failure_before_start_up();
+
+}  // namespace textio
+
+#endif

@@ -66,10 +66,14 @@ enum class open_status : std::uint8_t { old, unknown, replace };
 
 bool parse_status(text_view text, open_status& out) {
   const std::string_view s = as_string(trimmed_value(text));
-  if (equal_ignoring_case(s, "old")) out = open_status::old;
-  else if (equal_ignoring_case(s, "unknown")) out = open_status::unknown;
-  else if (equal_ignoring_case(s, "replace")) out = open_status::replace;
-  else return false;
+  if (equal_ignoring_case(s, "old"))
+    out = open_status::old;
+  else if (equal_ignoring_case(s, "unknown"))
+    out = open_status::unknown;
+  else if (equal_ignoring_case(s, "replace"))
+    out = open_status::replace;
+  else
+    return false;
   return true;
 }
 
@@ -78,14 +82,23 @@ status open_failure_number(pf::reason why, bool& keep_reason) {
   keep_reason = false;
   switch (why) {
     case pf::reason::not_found:
-    case pf::reason::path_not_found: return file_not_found;
-    case pf::reason::access_denied: return permission_denied;
-    case pf::reason::no_such_device: return no_such_device;
-    case pf::reason::file_exists: return cannot_overwrite;
-    case pf::reason::bad_name: return file_name_error;
-    case pf::reason::name_too_long: return path_too_long;
-    case pf::reason::too_many_open_files: return open_failure;
-    default: keep_reason = true; return open_failure;
+    case pf::reason::path_not_found:
+      return file_not_found;
+    case pf::reason::access_denied:
+      return permission_denied;
+    case pf::reason::no_such_device:
+      return no_such_device;
+    case pf::reason::file_exists:
+      return cannot_overwrite;
+    case pf::reason::bad_name:
+      return file_name_error;
+    case pf::reason::name_too_long:
+      return path_too_long;
+    case pf::reason::too_many_open_files:
+      return open_failure;
+    default:
+      keep_reason = true;
+      return open_failure;
   }
 }
 
@@ -155,17 +168,16 @@ status replace_read_only(channel c, const std::string& name, pf::handle& h) {
   }
   (void)pf::close_handle(h);
   h = {};
-  const pf::open_result w = pf::open_file(name, pf::access::write_only,
-                                          pf::sharing::others_read_write,
-                                          pf::disposition::truncate_existing);
+  const pf::open_result w =
+      pf::open_file(name, pf::access::write_only, pf::sharing::others_read_write,
+                    pf::disposition::truncate_existing);
   if (!w.h.valid()) {
     note_failure(c, name, w.f);
     return error_during_write;
   }
   (void)pf::close_handle(w.h);
-  const pf::open_result again = pf::open_file(name, pf::access::read_only,
-                                              pf::sharing::others_read_write,
-                                              pf::disposition::open_existing);
+  const pf::open_result again = pf::open_file(
+      name, pf::access::read_only, pf::sharing::others_read_write, pf::disposition::open_existing);
   if (!again.h.valid()) {
     note_failure(c, name, again.f);
     return open_failure;

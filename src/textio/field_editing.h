@@ -20,13 +20,21 @@
 
 namespace textio {
 
-enum class item_kind : std::uint8_t { text, integer, skip, record_break, group_open, group_close, end };
+enum class item_kind : std::uint8_t {
+  text,
+  integer,
+  skip,
+  record_break,
+  group_open,
+  group_close,
+  end
+};
 
 struct edit_item {
   item_kind kind = item_kind::end;
-  bool has_width = false;      // A without a width takes the item's own length
+  bool has_width = false;       // A without a width takes the item's own length
   std::uint8_t min_digits = 1;  // integer fields: at least this many digits
-  std::uint32_t repeat = 1;    // fields and groups; the count of a skip
+  std::uint32_t repeat = 1;     // fields and groups; the count of a skip
   std::uint32_t width = 0;
 };
 

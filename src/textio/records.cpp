@@ -260,8 +260,8 @@ status write_record(channel c, text_view chars) {
 
 void prepare_records(channel_record& r) {
   output& out = record_access::out(r);
-  const bool disk_file = !r.by_default && r.owns_handles && r.out.valid() &&
-                         r.out_kind == pf::handle_kind::disk_file;
+  const bool disk_file =
+      !r.by_default && r.owns_handles && r.out.valid() && r.out_kind == pf::handle_kind::disk_file;
   out.buffered = disk_file;
   out.first_write_pending = disk_file;
 }

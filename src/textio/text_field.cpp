@@ -39,7 +39,9 @@ std::size_t find_first(const text_field& field, text_view pattern) {
   if (pattern.size() == 1 && pattern[0] != blank) {
     const text_view used = field.used();
     const void* hit = std::memchr(used.data(), pattern[0], used.size());
-    return hit == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(hit) - used.data()) + 1;
+    return hit == nullptr
+               ? 0
+               : static_cast<std::size_t>(static_cast<const char*>(hit) - used.data()) + 1;
   }
   const bool all_blank = trimmed_length(pattern) == 0;
   if (all_blank || pattern.empty()) return find_first(field.view(), pattern);

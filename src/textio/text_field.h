@@ -4,8 +4,8 @@
 #ifndef TEXTIO_TEXT_FIELD_H
 #define TEXTIO_TEXT_FIELD_H
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <span>

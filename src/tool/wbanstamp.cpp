@@ -156,9 +156,9 @@ bool run_stamping_pass(const text_field& input_name, const text_field& output_na
   }
   dispatch_failure(close_channel(input_channel));
   dispatch_failure(close_channel(output_channel));
-  dispatch_failure(write_formatted(console_output_channel, line,
-                                   {had_errors ? "Processing done but with errors"
-                                               : "Processing done with no errors"}));
+  dispatch_failure(write_formatted(
+      console_output_channel, line,
+      {had_errors ? "Processing done but with errors" : "Processing done with no errors"}));
   return had_errors;
 }
 
@@ -169,7 +169,8 @@ void ask_input_name(text_field& input_name, text_field& full_name) {
   bool exists = false;
   ask("Enter GHCNh filename", input_name);
   inquire_file(input_name, &exists, nullptr);
-  if (!exists) stop_with(left_adjusted_trimmed_value(input_name), "does not exist, stopping program");
+  if (!exists)
+    stop_with(left_adjusted_trimmed_value(input_name), "does not exist, stopping program");
   stop_if_full_name_too_long(input_name, full_name);
   inquire_file(input_name, nullptr, &full_name);
   input_name.copy_from(full_name);
@@ -182,8 +183,8 @@ void ask_output_name(const text_field& input_name, text_field& output_name, text
   ask("Enter filename of modified GHCNh file or <Enter> to use input file with .new extension",
       output_name);
   if (trimmed_length(output_name) == 0)
-    dispatch_failure(
-        write_formatted(output_name, with_suffix, {left_adjusted_trimmed_value(input_name), ".new"}));
+    dispatch_failure(write_formatted(output_name, with_suffix,
+                                     {left_adjusted_trimmed_value(input_name), ".new"}));
   stop_if_full_name_too_long(output_name, full_name);
   inquire_file(output_name, &exists, &full_name);
   output_name.copy_from(full_name);

@@ -63,8 +63,7 @@ std::vector<scenario> stream_names() {
       output_is_stream("OutputIsStandardOutputByDevStdout", with_stream_file(">", "run.log", ""),
                        "/dev/stdout", "/dev/stdout"),
       output_is_stream("OutputIsStandardOutputByItsDescriptor",
-                       with_stream_file(">>", "run.log", ""), "/proc/self/fd/1",
-                       "/proc/self/fd/1"),
+                       with_stream_file(">>", "run.log", ""), "/proc/self/fd/1", "/proc/self/fd/1"),
       output_is_stream("OutputIsStandardErrorByDevStderr",
                        with_stream_file("2>", "err.log", " >&2"), "/dev/stderr", "/dev/stderr"),
   };

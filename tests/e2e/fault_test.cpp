@@ -558,8 +558,7 @@ TEST(Faults, ClosedStandardDescriptors) {
   const row rows[] = {
       {"standard error", "2>&-", "", 1, seen::whole_pass, {}},
       // The device of standard error, which the process does not have.
-      {"standard error, written by name", "2>&-", "ERR", no_such_device_status, seen::dialogue,
-       {}},
+      {"standard error, written by name", "2>&-", "ERR", no_such_device_status, seen::dialogue, {}},
       {"standard output", ">&-", "", 38, seen::nothing, stdout_failed},
       {"standard output and error", ">&- 2>&-", "", 38, seen::nothing, {}},
       {"standard input", "<&-", "", 39, seen::first_prompt, stdin_failed},
@@ -569,9 +568,9 @@ TEST(Faults, ClosedStandardDescriptors) {
     SCOPED_TRACE(rw.name);
     if (windows_program && rw.output_answer == "ERR") continue;  // Wine gives itself a console
     fixture f(records);
-    const fault_result r = run_tool(
-        f.path, {.wrapper = {"/bin/sh", "-c", "exec \"$0\" " + std::string(rw.closing)},
-                 .answers = answers(f, rw.output_answer)});
+    const fault_result r =
+        run_tool(f.path, {.wrapper = {"/bin/sh", "-c", "exec \"$0\" " + std::string(rw.closing)},
+                          .answers = answers(f, rw.output_answer)});
     // Where a standard handle is missing, the Windows program opens the console device,
     // which Wine provides in its own way; the files are what counts there.
     if (windows_program && rw.out != seen::whole_pass) {
@@ -580,14 +579,22 @@ TEST(Faults, ClosedStandardDescriptors) {
       continue;
     }
     expect_exit(r, rw.status);
-    const std::string talk = dialogue(
-        f.shown("in.psv"), rw.output_answer.empty() ? f.shown("in.psv.new") : rw.output_answer,
-        14739);
+    const std::string talk =
+        dialogue(f.shown("in.psv"),
+                 rw.output_answer.empty() ? f.shown("in.psv.new") : rw.output_answer, 14739);
     switch (rw.out) {
-      case seen::nothing: EXPECT_EQ(r.out, ""); break;
-      case seen::first_prompt: EXPECT_EQ(r.out, input_prompt); break;
-      case seen::dialogue: EXPECT_EQ(r.out, talk); break;
-      case seen::whole_pass: EXPECT_EQ(r.out, talk + done_with_errors); break;
+      case seen::nothing:
+        EXPECT_EQ(r.out, "");
+        break;
+      case seen::first_prompt:
+        EXPECT_EQ(r.out, input_prompt);
+        break;
+      case seen::dialogue:
+        EXPECT_EQ(r.out, talk);
+        break;
+      case seen::whole_pass:
+        EXPECT_EQ(r.out, talk + done_with_errors);
+        break;
     }
     expect_error_stream(rw.err, r.err);
     if (rw.out == seen::whole_pass) {
@@ -654,17 +661,18 @@ TEST(Faults, AddressSpaceLimits) {
   const std::string full_dialogue = dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 14739);
   const std::string stamped = stamped_records(3000);
   const std::string out_of_memory = "forrtl: severe (41): insufficient virtual memory\n";
-  const std::string buffer_report = "forrtl: severe (98): cannot allocate memory for the file "
-                                    "buffer - out of memory, unit ";
+  const std::string buffer_report =
+      "forrtl: severe (98): cannot allocate memory for the file "
+      "buffer - out of memory, unit ";
   int normal_ends = 0, reports = 0;
   bool started = false;
   // Up from where the system cannot even load the program, until runs end normally.
   for (long kib = 2048; kib <= 256 * 1024 && normal_ends < 8; kib += 64) {
     SCOPED_TRACE(testing::Message() << kib << " KiB");
     fs::remove(f.path / "in.psv.new");
-    const fault_result r = run_tool(
-        f.path, {.wrapper = {"/usr/bin/prlimit", "--as=" + std::to_string(kib * 1024)},
-                 .answers = answers(f)});
+    const fault_result r =
+        run_tool(f.path, {.wrapper = {"/usr/bin/prlimit", "--as=" + std::to_string(kib * 1024)},
+                          .answers = answers(f)});
     ASSERT_TRUE(r.exited) << "ended by signal " << r.status << "\n" << r.err;
     // The loader's own failure, before the program has run at all.
     if (!started && r.status == 127 && r.out.empty()) continue;

@@ -76,11 +76,11 @@ std::vector<scenario> rows() {
                   conversion_error() + conversion_error()),
       // Each record gets the stamp of its own width, however the widths before it ran; an
       // overflow repeated in the next record is reported again.
-      with_errors(stamp_14739("WidthsChangeAndReturn",
-                              good + "ABC12345678|b\n" + good + "ABCD|d\nABCD|e\n" + good,
-                              good_out + "ABC00014739|b\r\n" + good_out + "ABC*|d\r\nABC*|e\r\n" +
-                                  good_out),
-                  conversion_error() + conversion_error()),
+      with_errors(
+          stamp_14739(
+              "WidthsChangeAndReturn", good + "ABC12345678|b\n" + good + "ABCD|d\nABCD|e\n" + good,
+              good_out + "ABC00014739|b\r\n" + good_out + "ABC*|d\r\nABC*|e\r\n" + good_out),
+          conversion_error() + conversion_error()),
       stamp_14739("RecordOf10000", limit_record + "\n", limit_stamped + "\r\n"),
       stamp_14739("RecordOf10000WithCrLf", limit_record + "\r\n", limit_stamped + "\r\n"),
       stamp_14739("RecordOf10000WithoutLineFeed", good + limit_record,

@@ -124,7 +124,9 @@ TEST(Streams, InputsAndOutputsThatAreNoFiles) {
                  .input = rw.answers_in + "\n" + rw.answers_out + "\n14739\n" + rw.after_answers});
     ASSERT_TRUE(r.exited) << describe_end(r);
     EXPECT_EQ(r.status, 0);
-    const auto full = [&](const std::string& n) { return n.starts_with("/") ? n : shown(d.path, n); };
+    const auto full = [&](const std::string& n) {
+      return n.starts_with("/") ? n : shown(d.path, n);
+    };
     EXPECT_EQ(r.out, dialogue(full(rw.answers_in), full(rw.answers_out), 14739) + done_no_errors);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(d.path / rw.result_file), stamped);
@@ -139,13 +141,12 @@ TEST(Streams, DevicesAsInputAndOutput) {
   // Output to a device is written as to a pipe, and the device is not cut.
   const child_result to_null = run_in(d.path, {.input = "data.psv\n/dev/null\n14739\n"});
   EXPECT_TRUE(to_null.exited && to_null.status == 0) << describe_end(to_null);
-  EXPECT_EQ(to_null.out,
-            dialogue(shown(d.path, "data.psv"), "/dev/null", 14739) + done_no_errors);
+  EXPECT_EQ(to_null.out, dialogue(shown(d.path, "data.psv"), "/dev/null", 14739) + done_no_errors);
   // A record without an end: the read error of its line as soon as it is known to be too long.
   const child_result from_zero = run_in(d.path, {.input = "/dev/zero\nout.psv\n14739\n"});
   EXPECT_TRUE(from_zero.exited && from_zero.status == 1) << describe_end(from_zero);
-  EXPECT_EQ(from_zero.out, dialogue("/dev/zero", shown(d.path, "out.psv"), 14739) +
-                               read_error(1) + done_with_errors);
+  EXPECT_EQ(from_zero.out, dialogue("/dev/zero", shown(d.path, "out.psv"), 14739) + read_error(1) +
+                               done_with_errors);
   EXPECT_EQ(from_zero.err, "");
   EXPECT_EQ(read_file(d.path / "out.psv"), "");
   EXPECT_LT(from_zero.max_rss_kb, 64 * 1024);
@@ -186,22 +187,20 @@ TEST(Streams, SignalWhileWaitingForAFifoInput) {
     directory d;
     held_fifo feed(d.path / "feed.psv", data_records(500));
     ASSERT_GE(feed.fd, 0);
-    const child_result r =
-        run_in(d.path, {.input = "feed.psv\nout.psv\n14739\n",
-                        .signal_when = [&](const std::string&, const std::string&) {
-                          return feed.drained();
-                        },
-                        .signal_number = rw.signal_number});
+    const child_result r = run_in(
+        d.path,
+        {.input = "feed.psv\nout.psv\n14739\n",
+         .signal_when = [&](const std::string&, const std::string&) { return feed.drained(); },
+         .signal_number = rw.signal_number});
     EXPECT_FALSE(r.exited) << describe_end(r);
     EXPECT_EQ(r.status, rw.signal_number);
     EXPECT_EQ(r.out, dialogue(shown(d.path, "feed.psv"), shown(d.path, "out.psv"), 14739));
     if (rw.event.empty())
       EXPECT_EQ(r.err, "");
     else
-      expect_error_stream({line("forrtl: error (200): program aborting due to " + rw.event +
-                                " event"),
-                           trace()},
-                          r.err);
+      expect_error_stream(
+          {line("forrtl: error (200): program aborting due to " + rw.event + " event"), trace()},
+          r.err);
     EXPECT_EQ(read_file(d.path / "out.psv"), stamped_records(500));
   }
 }
@@ -218,16 +217,17 @@ TEST(Streams, SignalWhileWritingToAFifoNobodyReads) {
     const int reader = open((d.path / "out.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     int last = -1;
-    const child_result r =
-        run_in(d.path, {.input = "data.psv\nout.fifo\n14739\n",
-                        .signal_when = [&](const std::string&, const std::string&) {
-                          // Full: the last write waits for room that never comes.
-                          const int now = pending(reader);
-                          const bool full = now > 60000 && now == last;
-                          last = now;
-                          return full;
-                        },
-                        .signal_number = signal_number});
+    const child_result r = run_in(d.path, {.input = "data.psv\nout.fifo\n14739\n",
+                                           .signal_when =
+                                               [&](const std::string&, const std::string&) {
+                                                 // Full: the last write waits for room that never
+                                                 // comes.
+                                                 const int now = pending(reader);
+                                                 const bool full = now > 60000 && now == last;
+                                                 last = now;
+                                                 return full;
+                                               },
+                                           .signal_number = signal_number});
     EXPECT_FALSE(r.exited) << describe_end(r);
     EXPECT_EQ(r.status, signal_number);
     EXPECT_EQ(r.out, dialogue(shown(d.path, "data.psv"), shown(d.path, "out.fifo"), 14739));
@@ -261,13 +261,12 @@ TEST(Streams, SecondSignalDuringAStuckEnd) {
   }
   fcntl(err[1], F_SETFL, 0);
   const child_result r =
-      run_in(d.path, {.input = "feed.psv\nout.psv\n14739\n",
-                      .stderr_fd = err[1],
-                      .signal_when = [&](const std::string&, const std::string&) {
-                        return feed.drained();
-                      },
-                      .signal_number = SIGINT,
-                      .second_signal = SIGTERM});
+      run_in(d.path,
+             {.input = "feed.psv\nout.psv\n14739\n",
+              .stderr_fd = err[1],
+              .signal_when = [&](const std::string&, const std::string&) { return feed.drained(); },
+              .signal_number = SIGINT,
+              .second_signal = SIGTERM});
   close(err[0]);
   close(err[1]);
   // The second signal ends it, at once, by that signal.
@@ -305,8 +304,7 @@ TEST(Streams, ConsolePipesAsInputAndOutput) {
   }
   EXPECT_EQ(stopped.out, echo + stamped);
   expect_error_stream(
-      {line("forrtl: error (200): program aborting due to control-C event"), trace()},
-      stopped.err);
+      {line("forrtl: error (200): program aborting due to control-C event"), trace()}, stopped.err);
 }
 
 }  // namespace

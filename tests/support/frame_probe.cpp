@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <string_view>
+#include <thread>
 
 #include "channels.h"
 #include "field_editing.h"

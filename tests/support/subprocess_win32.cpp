@@ -1,11 +1,11 @@
+#include "support/subprocess.h"
+
 #include <windows.h>
 
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-
-#include "support/subprocess.h"
 
 namespace test_support {
 namespace {

@@ -1,6 +1,8 @@
 // Name processing with the POSIX backend's full names: "/" separates, "." and ".." are
 // resolved by the name alone. The sharing rule between processes, which POSIX keeps only
 // through our own locks, and the files behind the standard descriptors.
+#include "channels.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "channel_table.h"
-#include "channels.h"
 #include "support/temp_dir.h"
 
 namespace textio {
@@ -260,8 +261,8 @@ TEST(StandardStreams, ClosedAtStartUpAreHeldYetStayMissing) {
         close(2);
         platform::prepare_process();
         const platform::open_result o =
-            platform::open_file(file, platform::access::read_write,
-                                platform::sharing::others_read, platform::disposition::open_always);
+            platform::open_file(file, platform::access::read_write, platform::sharing::others_read,
+                                platform::disposition::open_always);
         const bool held = o.h.value > 2 && fcntl(0, F_GETFD) != -1 && fcntl(2, F_GETFD) != -1;
         const bool missing = !platform::standard_handle(platform::standard_stream::input).valid() &&
                              !platform::standard_handle(platform::standard_stream::error).valid();

@@ -1,5 +1,7 @@
 // Channels on the Windows backend: the system's full names, its limit on the length of a
 // name, and sharing modes that hold against every program, not only this one.
+#include "channels.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "channel_table.h"
-#include "channels.h"
 #include "support/temp_dir.h"
 
 namespace textio {

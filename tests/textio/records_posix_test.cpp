@@ -1,5 +1,7 @@
 // Records on the POSIX backend's own objects: a file size limit, pipes, the always-full
 // device and a shared standard input, each in a child process of its own.
+#include "records.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +13,6 @@
 #include <string_view>
 
 #include "channels.h"
-#include "records.h"
 #include "support/temp_dir.h"
 #include "termination.h"
 

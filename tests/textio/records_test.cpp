@@ -92,9 +92,9 @@ TEST_F(Records, KeepsOnlyWhatTheCallerReadsButKnowsTheLength) {
     std::size_t real_length;
   };
   // Around the kept part, including a CR that falls just beyond it.
-  const row rows[] = {{9999, "\n", 9999},      {10000, "\n", 10000},   {10000, "\r\n", 10000},
-                      {10001, "\n", 10001},    {12000, "\r\n", 12000}, {10000, "\r\r\n", 10001},
-                      {300000, "\n", 300000},    {9999, "\r\n", 9999}};
+  const row rows[] = {{9999, "\n", 9999},     {10000, "\n", 10000},   {10000, "\r\n", 10000},
+                      {10001, "\n", 10001},   {12000, "\r\n", 12000}, {10000, "\r\r\n", 10001},
+                      {300000, "\n", 300000}, {9999, "\r\n", 9999}};
   // With a record before it, a long record that came with the first read is taken from
   // the buffer, not read for.
   for (const std::string lead : {"", "first\n"}) {
@@ -125,9 +125,12 @@ TEST_F(Records, RecordLongerThanTheLimitIsAReadError) {
     status expected;
   };
   // One carriage return before the line feed is not part of the record; a second one is.
-  const row rows[] = {{10000, "\n", success},         {10000, "\r\n", success},
-                      {10000, "", success},           {10001, "\n", error_during_read},
-                      {10000, "\r\r\n", error_during_read}, {10001, "", error_during_read},
+  const row rows[] = {{10000, "\n", success},
+                      {10000, "\r\n", success},
+                      {10000, "", success},
+                      {10001, "\n", error_during_read},
+                      {10000, "\r\r\n", error_during_read},
+                      {10001, "", error_during_read},
                       {900000, "\n", error_during_read}};
   // Whole in the first read, or met only after more reads.
   for (const std::string& lead : {std::string(), std::string(130000, 'l') + "\n"}) {

@@ -1,5 +1,7 @@
 // Records on the Windows backend's own objects: pipes and a shared standard input, each in a
 // child process of its own, with the standard handles set by the system's own call.
+#include "records.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -9,7 +11,6 @@
 
 #include "channel_table.h"
 #include "channels.h"
-#include "records.h"
 #include "support/temp_dir.h"
 #include "termination.h"
 
@@ -53,10 +54,10 @@ TEST(Records, NamedPipesAsInputAndOutput) {
   in_child([&] {
     const char* in_name = R"(\\.\pipe\wbanstamp-records-in)";
     const char* out_name = R"(\\.\pipe\wbanstamp-records-out)";
-    const HANDLE in_server = CreateNamedPipeA(in_name, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1,
-                                              4096, 4096, 0, nullptr);
-    const HANDLE out_server = CreateNamedPipeA(out_name, PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1,
-                                               4096, 4096, 0, nullptr);
+    const HANDLE in_server =
+        CreateNamedPipeA(in_name, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+    const HANDLE out_server =
+        CreateNamedPipeA(out_name, PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
     ASSERT_NE(in_server, INVALID_HANDLE_VALUE);
     ASSERT_NE(out_server, INVALID_HANDLE_VALUE);
     ASSERT_EQ(open_channel(21, text_of(in_name), text_of("old")), success);

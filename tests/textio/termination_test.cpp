@@ -43,7 +43,8 @@ TEST(MessageTable, ReachableEntries) {
 TEST(ComposeReport, PrefixAndFilledText) {
   EXPECT_EQ(compose_report(24, -4, "CONIN$"),
             "forrtl: severe (24): end-of-file during read, unit -4, file CONIN$\n");
-  EXPECT_EQ(compose_report(58, -5, ".   -4)"), "forrtl: info (58): format syntax error at or near .   -4)\n");
+  EXPECT_EQ(compose_report(58, -5, ".   -4)"),
+            "forrtl: info (58): format syntax error at or near .   -4)\n");
   EXPECT_EQ(compose_report(63, -1, "CONOUT$"),
             "forrtl: error (63): output conversion error, unit -1, file CONOUT$\n");
   EXPECT_EQ(compose_report(770, 13, "x"),

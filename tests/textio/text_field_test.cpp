@@ -17,8 +17,8 @@ TEST(TrimmedLength, Cases) {
     std::string_view field;
     std::size_t expected;
   };
-  const row rows[] = {{"", 0}, {"    ", 0}, {"AB  ", 2}, {"  AB", 4}, {"A\t  ", 2},
-                      {std::string_view("A\0 ", 3), 2}};
+  const row rows[] = {{"", 0},     {"    ", 0},  {"AB  ", 2},
+                      {"  AB", 4}, {"A\t  ", 2}, {std::string_view("A\0 ", 3), 2}};
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << "'" << r.field << "'");
     EXPECT_EQ(trimmed_length(text_of(r.field)), r.expected);
@@ -62,9 +62,9 @@ TEST(FindFirst, Cases) {
     std::string_view field, pattern;
     std::size_t expected;
   };
-  const row rows[] = {{"ABC|D|", "|", 4}, {"|x", "|", 1},     {"ABC   ", "|", 0},
-                      {"any", "", 1},     {"", "", 1},       {"", "|", 0},
-                      {"ab", "abc", 0},   {"abab|c", "b|", 4}, {"a  b ", "  ", 2},
+  const row rows[] = {{"ABC|D|", "|", 4},  {"|x", "|", 1},      {"ABC   ", "|", 0},
+                      {"any", "", 1},      {"", "", 1},         {"", "|", 0},
+                      {"ab", "abc", 0},    {"abab|c", "b|", 4}, {"a  b ", "  ", 2},
                       {"ab   ", "b  ", 2}, {"xaaab", "aab", 3}};
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << "'" << r.field << "' / '" << r.pattern << "'");

@@ -23,8 +23,7 @@ struct outcome {
 };
 
 std::ostream& operator<<(std::ostream& os, const outcome& o) {
-  return os << "{'" << o.record << "', overflowed " << o.overflowed << ", fatal " << o.fatal
-            << "}";
+  return os << "{'" << o.record << "', overflowed " << o.overflowed << ", fatal " << o.fatal << "}";
 }
 
 struct run_ended {

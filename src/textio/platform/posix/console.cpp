@@ -2,8 +2,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
-#include <cerrno>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include "platform/platform.h"
 #include "syscalls.h"

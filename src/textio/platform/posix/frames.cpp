@@ -99,8 +99,7 @@ std::size_t capture_frames(std::span<std::uintptr_t> into, int skip) {
   return c.count;
 }
 
-void describe_frame(std::uintptr_t pc, void (*each)(const frame_line& f, void* data),
-                    void* data) {
+void describe_frame(std::uintptr_t pc, void (*each)(const frame_line& f, void* data), void* data) {
   describing d{pc, each, data};
   backtrace_state* s = state();
   if (s != nullptr) backtrace_pcinfo(s, pc, on_line, ignore_error, &d);

@@ -48,10 +48,14 @@ sigset_t interrupt_set() {
 
 interrupt_event event_of(int signal) {
   switch (signal) {
-    case SIGINT: return interrupt_event::control_c;
-    case SIGQUIT: return interrupt_event::control_break;
-    case SIGHUP: return interrupt_event::window_close;
-    default: return interrupt_event::terminate;
+    case SIGINT:
+      return interrupt_event::control_c;
+    case SIGQUIT:
+      return interrupt_event::control_break;
+    case SIGHUP:
+      return interrupt_event::window_close;
+    default:
+      return interrupt_event::terminate;
   }
 }
 
@@ -108,7 +112,7 @@ std::size_t capture_main_frames(std::span<std::uintptr_t> into) {
     return capture_frames(into, 1);
   main_frame_count.store(0);
   if (pthread_kill(main_thread, frames_signal()) != 0) return 0;
-  timespec deadline {};
+  timespec deadline{};
   clock_gettime(CLOCK_REALTIME, &deadline);
   deadline.tv_sec += 2;
   while (sem_timedwait(&frames_taken, &deadline) != 0) {
@@ -132,10 +136,18 @@ void end_on_next_interrupt() {
 void end_by_interrupt(interrupt_event e) {
   int signal = SIGTERM;
   switch (e) {
-    case interrupt_event::control_c: signal = SIGINT; break;
-    case interrupt_event::control_break: signal = SIGQUIT; break;
-    case interrupt_event::window_close: signal = SIGHUP; break;
-    case interrupt_event::terminate: signal = SIGTERM; break;
+    case interrupt_event::control_c:
+      signal = SIGINT;
+      break;
+    case interrupt_event::control_break:
+      signal = SIGQUIT;
+      break;
+    case interrupt_event::window_close:
+      signal = SIGHUP;
+      break;
+    case interrupt_event::terminate:
+      signal = SIGTERM;
+      break;
   }
   // The report has been shown; a core file would only litter the user's directory.
   const rlimit no_core{0, 0};

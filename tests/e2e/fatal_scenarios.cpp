@@ -2,6 +2,7 @@
 // and the output keeps exactly the records written before the failure.
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,20 @@ std::vector<scenario> stream_names() {
       output_is_stream("OutputIsStandardErrorByDevStderr",
                        with_stream_file("2>", "err.log", " >&2"), "/dev/stderr", "/dev/stderr"),
   };
+}
+
+// The output names the file standard input reads, which also holds the answers.
+scenario output_is_standard_input(std::string name, std::vector<file_bytes> files,
+                                  const std::string& answers_file, std::string_view input_shown,
+                                  int wban) {
+  const std::string output_full = "{dir}/" + answers_file;
+  return {.name = std::move(name),
+          .files = std::move(files),
+          .answers = "ignored: the answers come from " + answers_file + "\n",
+          .expect_stdout = dialogue(input_shown, output_full, wban),
+          .expect_stderr = output_held(output_full),
+          .expect_status = 38,
+          .shell = R"("$WBANSTAMP_BIN" <)" + answers_file};
 }
 
 std::vector<scenario> rows() {
@@ -143,21 +158,12 @@ std::vector<scenario> rows() {
                        "run.log", "{dir}/run.log"),
       output_is_stream("OutputIsTheFileOfStandardError", with_stream_file("2>", "err.log", " >&2"),
                        "err.log", "{dir}/err.log"),
-      {.name = "OutputIsTheFileOfStandardInput",
-       .files = {{"in.psv", input}, {"answers.txt", "in.psv\nanswers.txt\n14739\n"}},
-       .answers = "ignored: the answers come from answers.txt\n",
-       .expect_stdout = dialogue("{dir}/in.psv", "{dir}/answers.txt", 14739),
-       .expect_stderr = output_held("{dir}/answers.txt"),
-       .expect_status = 38,
-       .shell = R"("$WBANSTAMP_BIN" <answers.txt)"},
+      output_is_standard_input("OutputIsTheFileOfStandardInput",
+                               {{"in.psv", input}, {"answers.txt", "in.psv\nanswers.txt\n14739\n"}},
+                               "answers.txt", "{dir}/in.psv", 14739),
       // The input is the console, and standard input is the file named as the output.
-      {.name = "OutputIsTheFileBehindConsoleInput",
-       .files = {{"f.psv", "CON\nf.psv\n\n" + input}},
-       .answers = "ignored: the answers come from f.psv\n",
-       .expect_stdout = dialogue("CON", "{dir}/f.psv", 99999),
-       .expect_stderr = output_held("{dir}/f.psv"),
-       .expect_status = 38,
-       .shell = R"("$WBANSTAMP_BIN" <f.psv)"},
+      output_is_standard_input("OutputIsTheFileBehindConsoleInput",
+                               {{"f.psv", "CON\nf.psv\n\n" + input}}, "f.psv", "CON", 99999),
       // A full input name of 697 characters leaves no room for ".new" in the 700 of the field.
       // On Windows no file has a name that long: the input does not exist.
       {.name = "DefaultOutputNameTooLong",

@@ -564,20 +564,16 @@ TEST(Faults, ClosedStandardDescriptors) {
       {"standard input", "<&-", "", 39, seen::first_prompt, stdin_failed},
       {"all three", "<&- >&- 2>&-", "", 38, seen::nothing, {}},
   };
+  // Wine started with a standard descriptor closed can leave its server waiting on that
+  // process for good, which stops every Wine program after it: the Windows program's own
+  // check (a missing standard handle stays missing) is its unit test's.
+  if (windows_program) GTEST_SKIP() << "Wine's server can hang on a closed standard descriptor";
   for (const row& rw : rows) {
     SCOPED_TRACE(rw.name);
-    if (windows_program && rw.output_answer == "ERR") continue;  // Wine gives itself a console
     fixture f(records);
     const fault_result r =
         run_tool(f.path, {.wrapper = {"/bin/sh", "-c", "exec \"$0\" " + std::string(rw.closing)},
                           .answers = answers(f, rw.output_answer)});
-    // Where a standard handle is missing, the Windows program opens the console device,
-    // which Wine provides in its own way; the files are what counts there.
-    if (windows_program && rw.out != seen::whole_pass) {
-      EXPECT_TRUE(r.exited);
-      f.expect_input_untouched();
-      continue;
-    }
     expect_exit(r, rw.status);
     const std::string talk =
         dialogue(f.shown("in.psv"),

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "channel_table.h"
+#include "platform/platform.h"
 #include "support/temp_dir.h"
 
 namespace textio {
@@ -154,6 +155,27 @@ TEST_F(Channels, SystemErrorLineIsTheSystemsText) {
   EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
   EXPECT_EQ(text.back() == ' ', false) << text;
   EXPECT_EQ(platform::describe({platform::reason::other, 0x7FFFFF00}), "");
+}
+
+// A parent may start the program without a standard handle; a file opened later that gets
+// the handle's value must not be taken for that stream.
+TEST(StandardStreams, MissingAtStartUpStaysMissing) {
+  temp_dir dir;
+  const std::string file = dir.write("held.psv", "kept\n");
+  const HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
+  SetStdHandle(STD_ERROR_HANDLE, nullptr);
+  platform::prepare_process();
+  const HANDLE opened = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(opened, INVALID_HANDLE_VALUE);
+  SetStdHandle(STD_ERROR_HANDLE, opened);
+  const bool missing = !platform::standard_handle(platform::standard_stream::error).valid();
+  SetStdHandle(STD_ERROR_HANDLE, saved);
+  CloseHandle(opened);
+  platform::prepare_process();
+  EXPECT_TRUE(missing);
+  EXPECT_TRUE(platform::standard_handle(platform::standard_stream::error).valid());
+  EXPECT_EQ(read_file(file), "kept\n");
 }
 
 }  // namespace

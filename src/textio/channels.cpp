@@ -115,6 +115,14 @@ void connect(std::unique_ptr<channel_record> r) {
   attach(std::move(r));
 }
 
+// A file, stream or device opened with that access joins the table.
+status connect_file(channel c, const std::string& name, pf::handle h, pf::access granted) {
+  auto r = new_channel_record(c, name, h, h);
+  r->granted = granted;
+  connect(std::move(r));
+  return success;
+}
+
 // `base` is a device name without its extension.
 status open_device_channel(channel c, std::string_view base) {
   const device_entry& d = *device_of(base);
@@ -128,8 +136,7 @@ status open_device_channel(channel c, std::string_view base) {
   }
   const pf::open_result o = pf::open_device(name, pf::access::read_write);
   if (!o.h.valid()) return fail_open(c, name, o.f);
-  connect(new_channel_record(c, name, o.h, o.h));
-  return success;
+  return connect_file(c, name, o.h, pf::access::read_write);
 }
 
 pf::disposition disposition_of(open_status s) {
@@ -154,10 +161,7 @@ status open_stream_channel(channel c, const std::string& name, open_status how,
     return error_during_write;
   }
   if (!o.h.valid()) return fail_open(c, name, o.f);
-  auto r = new_channel_record(c, name, o.h, o.h);
-  r->granted = granted;
-  connect(std::move(r));
-  return success;
+  return connect_file(c, name, o.h, granted);
 }
 
 // Emptying a file for "replace" that could only be opened for reading.
@@ -220,10 +224,7 @@ status open_file_channel(channel c, const std::string& name, open_status how) {
       return s;
     }
   }
-  auto r = new_channel_record(c, name, o.h, o.h);
-  r->granted = granted;
-  connect(std::move(r));
-  return success;
+  return connect_file(c, name, o.h, granted);
 }
 
 }  // namespace

@@ -71,23 +71,24 @@ constexpr off_t no_writers_byte = gate_byte + 1;
 constexpr off_t writer_byte = gate_byte + 2;
 constexpr off_t writer_slots = 1 << 16;
 
-int lock_range(int fd, int command, short type, off_t at, off_t length = 1) {
+struct flock lock_of(short type, off_t at, off_t length) {
   struct flock l {};
   l.l_type = type;
   l.l_whence = SEEK_SET;
   l.l_start = at;
   l.l_len = length;
+  return l;
+}
+
+int lock_range(int fd, int command, short type, off_t at, off_t length = 1) {
+  struct flock l = lock_of(type, at, length);
   return posix::sys_lock(fd, command, &l);
 }
 
 // Whether a lock of another open file description lies in the range; -1 when it cannot be
 // asked.
 int locked_elsewhere(int fd, off_t at, off_t length) {
-  struct flock l {};
-  l.l_type = F_WRLCK;
-  l.l_whence = SEEK_SET;
-  l.l_start = at;
-  l.l_len = length;
+  struct flock l = lock_of(F_WRLCK, at, length);
   if (posix::sys_lock(fd, F_OFD_GETLK, &l) != 0) return -1;
   return l.l_type != F_UNLCK ? 1 : 0;
 }

@@ -123,11 +123,21 @@ std::size_t capture_main_frames(std::span<std::uintptr_t> into) {
   return n;
 }
 
+namespace {
+
+// A run that ends by an interrupt has shown its report; a core file would only litter the
+// user's directory.
+void leave_no_core_file() {
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+}
+
+}  // namespace
+
 void end_on_next_interrupt() {
   // This thread is the only one that does not block the signals: with their default action
   // restored, the next one ends the process in the system, whatever this thread waits for.
-  const rlimit no_core{0, 0};
-  setrlimit(RLIMIT_CORE, &no_core);
+  leave_no_core_file();
   for (int s : interrupt_signals) ::signal(s, SIG_DFL);
   const sigset_t set = interrupt_set();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
@@ -149,9 +159,7 @@ void end_by_interrupt(interrupt_event e) {
       signal = SIGTERM;
       break;
   }
-  // The report has been shown; a core file would only litter the user's directory.
-  const rlimit no_core{0, 0};
-  setrlimit(RLIMIT_CORE, &no_core);
+  leave_no_core_file();
   ::signal(signal, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);

@@ -200,15 +200,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view stream(reinterpret_cast<const char*>(data) + header_size,
                                 size - header_size);
   switch (p.how) {
-    case mode::file:
-      run_file(p, stream);
-      break;
-    case mode::standard_pipe:
-      run_standard_pipe(p, stream, data[4]);
-      break;
-    case mode::standard_file:
-      run_standard_file(p, stream);
-      break;
+    case mode::file: run_file(p, stream); break;
+    case mode::standard_pipe: run_standard_pipe(p, stream, data[4]); break;
+    case mode::standard_file: run_standard_file(p, stream); break;
   }
   return 0;
 }

@@ -82,23 +82,14 @@ status open_failure_number(pf::reason why, bool& keep_reason) {
   keep_reason = false;
   switch (why) {
     case pf::reason::not_found:
-    case pf::reason::path_not_found:
-      return file_not_found;
-    case pf::reason::access_denied:
-      return permission_denied;
-    case pf::reason::no_such_device:
-      return no_such_device;
-    case pf::reason::file_exists:
-      return cannot_overwrite;
-    case pf::reason::bad_name:
-      return file_name_error;
-    case pf::reason::name_too_long:
-      return path_too_long;
-    case pf::reason::too_many_open_files:
-      return open_failure;
-    default:
-      keep_reason = true;
-      return open_failure;
+    case pf::reason::path_not_found: return file_not_found;
+    case pf::reason::access_denied: return permission_denied;
+    case pf::reason::no_such_device: return no_such_device;
+    case pf::reason::file_exists: return cannot_overwrite;
+    case pf::reason::bad_name: return file_name_error;
+    case pf::reason::name_too_long: return path_too_long;
+    case pf::reason::too_many_open_files: return open_failure;
+    default: keep_reason = true; return open_failure;
   }
 }
 

@@ -131,18 +131,13 @@ class format_compiler {
     const std::size_t at = in_.at();
     in_.take();
     switch (c) {
-      case 'A':
-        return parse_field(item_kind::text, count);
-      case 'I':
-        return parse_field(item_kind::integer, count);
-      case 'X':
-        out_.push_back({.kind = item_kind::skip, .repeat = count});
-        return success;
+      case 'A': return parse_field(item_kind::text, count);
+      case 'I': return parse_field(item_kind::integer, count);
+      case 'X': out_.push_back({.kind = item_kind::skip, .repeat = count}); return success;
       case '(':
         if (depth == max_group_depth) return fail(at);
         return parse_group(count, depth + 1);
-      default:
-        return fail(at);
+      default: return fail(at);
     }
   }
 
@@ -281,17 +276,13 @@ status walk(const compiled_format& f, std::size_t item_count, on_field field,
           if (const status s = field(e, next++, at); s != success) return s;
         }
         break;
-      case item_kind::skip:
-        at = std::min(at + e.repeat, max_position);
-        break;
+      case item_kind::skip: at = std::min(at + e.repeat, max_position); break;
       case item_kind::record_break:
         if (const status s = record_break(); s != success) return s;
         at = 0;
         ++breaks;
         break;
-      case item_kind::group_open:
-        stack[depth++] = {k, e.repeat, next, at, breaks};
-        break;
+      case item_kind::group_open: stack[depth++] = {k, e.repeat, next, at, breaks}; break;
       case item_kind::group_close: {
         level& g = stack[depth - 1];
         if (--g.left == 0) {
@@ -309,8 +300,7 @@ status walk(const compiled_format& f, std::size_t item_count, on_field field,
         }
         break;
       }
-      case item_kind::end:
-        return success;
+      case item_kind::end: return success;
     }
   }
   return success;

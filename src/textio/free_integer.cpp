@@ -147,10 +147,8 @@ bool may_follow_token(text_view f, std::size_t p) {
     case ',':
     case '/':
     case ')':
-    case '*':
-      return true;
-    default:
-      return false;
+    case '*': return true;
+    default: return false;
   }
 }
 
@@ -239,14 +237,10 @@ status assign_integer(text_view f, const token& t, std::int32_t& target) {
 
 status assign(text_view f, const token& t, std::int32_t& target) {
   switch (t.kind) {
-    case form::integer:
-      return assign_integer(f, t, target);
-    case form::special:
-      target = 0;
-      return input_conversion;
+    case form::integer: return assign_integer(f, t, target);
+    case form::special: target = 0; return input_conversion;
     case form::real:
-    case form::hex_real:
-      break;
+    case form::hex_real: break;
   }
   double v = 0;
   if (!real_value(f, t, v)) return input_conversion;
@@ -296,23 +290,19 @@ value_start find_value_start(scanner& s, std::int32_t& target) {
     switch (f[s.pos]) {
       case ' ':
       case '\t':
-      case '\n':
-        continue;
-      case '/':
-        return {false, success};
+      case '\n': continue;
+      case '/': return {false, success};
       case ',':
         if (is_null_value(s)) return {false, success};
         s.delimiter_seen = true;
         continue;
       case '\'':
-      case '"':
-        return {false, quoted_value(f, s.pos)};
+      case '"': return {false, quoted_value(f, s.pos)};
       case '(':
         if (s.parenthesis_seen) return {false, list_directed_syntax};
         s.parenthesis_seen = true;
         continue;
-      case ')':
-        return {false, list_directed_syntax};
+      case ')': return {false, list_directed_syntax};
       case '.': {
         // .T, .TRUE., .Fx: the letter decides, the rest of the word is passed over.
         const char letter = s.pos + 1 < f.size() ? upper(f[s.pos + 1]) : '\0';
@@ -320,8 +310,7 @@ value_start find_value_start(scanner& s, std::int32_t& target) {
         target = letter == 'T' ? true_value : false_value;
         return {false, success};
       }
-      default:
-        return {true, success};
+      default: return {true, success};
     }
   }
 }

@@ -579,18 +579,10 @@ TEST(Faults, ClosedStandardDescriptors) {
         dialogue(f.shown("in.psv"),
                  rw.output_answer.empty() ? f.shown("in.psv.new") : rw.output_answer, 14739);
     switch (rw.out) {
-      case seen::nothing:
-        EXPECT_EQ(r.out, "");
-        break;
-      case seen::first_prompt:
-        EXPECT_EQ(r.out, input_prompt);
-        break;
-      case seen::dialogue:
-        EXPECT_EQ(r.out, talk);
-        break;
-      case seen::whole_pass:
-        EXPECT_EQ(r.out, talk + done_with_errors);
-        break;
+      case seen::nothing: EXPECT_EQ(r.out, ""); break;
+      case seen::first_prompt: EXPECT_EQ(r.out, input_prompt); break;
+      case seen::dialogue: EXPECT_EQ(r.out, talk); break;
+      case seen::whole_pass: EXPECT_EQ(r.out, talk + done_with_errors); break;
     }
     expect_error_stream(rw.err, r.err);
     if (rw.out == seen::whole_pass) {

@@ -185,21 +185,11 @@ std::string escaped(std::string_view bytes) {
   std::string out = "\"";
   for (const char c : bytes) {
     switch (c) {
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
       default:
         if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) {
           char hex[8];
@@ -287,8 +277,7 @@ std::string match_reports(const std::vector<error_item>& items,
 
 std::string describe(const error_item& item) {
   switch (item.what) {
-    case error_item::kind::exact:
-      return escaped(item.text);
+    case error_item::kind::exact: return escaped(item.text);
     case error_item::kind::system_line:
       return "<system error line: \"forrtl: \" and a description>";
     case error_item::kind::stack_trace:

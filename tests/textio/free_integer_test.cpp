@@ -449,19 +449,13 @@ TEST(FreeInteger, RandomFieldsStayInTheirBoundsAndTheRules) {
     std::int32_t target = unset;
     const status s = read_free_integer(text_view(field.get(), width), target);
     switch (s) {
-      case success:
-        break;
-      case input_conversion:
-        ASSERT_TRUE(target == unset || target == 0) << target;
-        break;
+      case success: break;
+      case input_conversion: ASSERT_TRUE(target == unset || target == 0) << target; break;
       case end_of_data:
       case list_directed_syntax:
       case repeat_count_not_unsigned:
-      case repeat_count_zero:
-        ASSERT_EQ(target, unset) << "status " << s;
-        break;
-      default:
-        FAIL() << "status " << s;
+      case repeat_count_zero: ASSERT_EQ(target, unset) << "status " << s; break;
+      default: FAIL() << "status " << s;
     }
     // The end of the field reads as a blank: more blanks after it change nothing.
     ASSERT_EQ(read(text + "      "), (outcome{s, target}));

@@ -48,14 +48,10 @@ sigset_t interrupt_set() {
 
 interrupt_event event_of(int signal) {
   switch (signal) {
-    case SIGINT:
-      return interrupt_event::control_c;
-    case SIGQUIT:
-      return interrupt_event::control_break;
-    case SIGHUP:
-      return interrupt_event::window_close;
-    default:
-      return interrupt_event::terminate;
+    case SIGINT: return interrupt_event::control_c;
+    case SIGQUIT: return interrupt_event::control_break;
+    case SIGHUP: return interrupt_event::window_close;
+    default: return interrupt_event::terminate;
   }
 }
 
@@ -146,18 +142,10 @@ void end_on_next_interrupt() {
 void end_by_interrupt(interrupt_event e) {
   int signal = SIGTERM;
   switch (e) {
-    case interrupt_event::control_c:
-      signal = SIGINT;
-      break;
-    case interrupt_event::control_break:
-      signal = SIGQUIT;
-      break;
-    case interrupt_event::window_close:
-      signal = SIGHUP;
-      break;
-    case interrupt_event::terminate:
-      signal = SIGTERM;
-      break;
+    case interrupt_event::control_c: signal = SIGINT; break;
+    case interrupt_event::control_break: signal = SIGQUIT; break;
+    case interrupt_event::window_close: signal = SIGHUP; break;
+    case interrupt_event::terminate: signal = SIGTERM; break;
   }
   leave_no_core_file();
   ::signal(signal, SIG_DFL);

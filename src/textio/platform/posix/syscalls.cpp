@@ -19,33 +19,20 @@ armed_failure armed[call_kinds];
 
 int errno_for(reason why) {
   switch (why) {
-    case reason::not_found:
-      return ENOENT;
-    case reason::path_not_found:
-      return ENOTDIR;
-    case reason::access_denied:
-      return EACCES;
-    case reason::sharing_violation:
-      return ETXTBSY;
-    case reason::no_such_device:
-      return ENXIO;
-    case reason::bad_name:
-      return EILSEQ;
-    case reason::name_too_long:
-      return ENAMETOOLONG;
-    case reason::too_many_open_files:
-      return EMFILE;
-    case reason::file_exists:
-      return EEXIST;
-    case reason::end_of_file:
-      return ENODATA;
-    case reason::broken_pipe:
-      return EPIPE;
-    case reason::no_space:
-      return ENOSPC;
+    case reason::not_found: return ENOENT;
+    case reason::path_not_found: return ENOTDIR;
+    case reason::access_denied: return EACCES;
+    case reason::sharing_violation: return ETXTBSY;
+    case reason::no_such_device: return ENXIO;
+    case reason::bad_name: return EILSEQ;
+    case reason::name_too_long: return ENAMETOOLONG;
+    case reason::too_many_open_files: return EMFILE;
+    case reason::file_exists: return EEXIST;
+    case reason::end_of_file: return ENODATA;
+    case reason::broken_pipe: return EPIPE;
+    case reason::no_space: return ENOSPC;
     case reason::none:
-    case reason::other:
-      break;
+    case reason::other: break;
   }
   return EIO;
 }
@@ -102,39 +89,26 @@ int sys_lock(int fd, int command, struct flock* lock) {
 
 reason reason_of(int error_number) {
   switch (error_number) {
-    case ENOENT:
-      return reason::not_found;
-    case ENOTDIR:
-      return reason::path_not_found;
+    case ENOENT: return reason::not_found;
+    case ENOTDIR: return reason::path_not_found;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR:
-      return reason::access_denied;
-    case ETXTBSY:
-      return reason::sharing_violation;
+    case EISDIR: return reason::access_denied;
+    case ETXTBSY: return reason::sharing_violation;
     case ENXIO:
-    case ENODEV:
-      return reason::no_such_device;
-    case EILSEQ:
-      return reason::bad_name;
-    case ENAMETOOLONG:
-      return reason::name_too_long;
+    case ENODEV: return reason::no_such_device;
+    case EILSEQ: return reason::bad_name;
+    case ENAMETOOLONG: return reason::name_too_long;
     case EMFILE:
-    case ENFILE:
-      return reason::too_many_open_files;
-    case EEXIST:
-      return reason::file_exists;
-    case ENODATA:
-      return reason::end_of_file;
-    case EPIPE:
-      return reason::broken_pipe;
+    case ENFILE: return reason::too_many_open_files;
+    case EEXIST: return reason::file_exists;
+    case ENODATA: return reason::end_of_file;
+    case EPIPE: return reason::broken_pipe;
     case ENOSPC:
     case EFBIG:
-    case EDQUOT:
-      return reason::no_space;
-    default:
-      return reason::other;
+    case EDQUOT: return reason::no_space;
+    default: return reason::other;
   }
 }
 

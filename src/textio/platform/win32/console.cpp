@@ -10,12 +10,9 @@ namespace {
 
 DWORD std_handle_of(standard_stream which) {
   switch (which) {
-    case standard_stream::input:
-      return STD_INPUT_HANDLE;
-    case standard_stream::output:
-      return STD_OUTPUT_HANDLE;
-    case standard_stream::error:
-      return STD_ERROR_HANDLE;
+    case standard_stream::input: return STD_INPUT_HANDLE;
+    case standard_stream::output: return STD_OUTPUT_HANDLE;
+    case standard_stream::error: return STD_ERROR_HANDLE;
   }
   return STD_INPUT_HANDLE;
 }
@@ -58,12 +55,9 @@ open_result open_console(standard_stream which) {
 
 handle_kind kind_of(handle h) {
   switch (win32::sys_get_file_type(reinterpret_cast<HANDLE>(h.value))) {
-    case FILE_TYPE_DISK:
-      return handle_kind::disk_file;
-    case FILE_TYPE_PIPE:
-      return handle_kind::pipe;
-    default:
-      return handle_kind::console;
+    case FILE_TYPE_DISK: return handle_kind::disk_file;
+    case FILE_TYPE_PIPE: return handle_kind::pipe;
+    default: return handle_kind::console;
   }
 }
 

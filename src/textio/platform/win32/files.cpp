@@ -23,12 +23,9 @@ constexpr std::size_t max_write = 1u << 30;
 
 DWORD access_of(access a) {
   switch (a) {
-    case access::read_write:
-      return GENERIC_READ | GENERIC_WRITE;
-    case access::read_only:
-      return GENERIC_READ;
-    case access::write_only:
-      return GENERIC_WRITE;
+    case access::read_write: return GENERIC_READ | GENERIC_WRITE;
+    case access::read_only: return GENERIC_READ;
+    case access::write_only: return GENERIC_WRITE;
   }
   return GENERIC_READ;
 }
@@ -39,10 +36,8 @@ DWORD share_of(sharing s) {
 
 DWORD creation_of(disposition d) {
   switch (d) {
-    case disposition::open_existing:
-      return OPEN_EXISTING;
-    case disposition::open_always:
-      return OPEN_ALWAYS;
+    case disposition::open_existing: return OPEN_EXISTING;
+    case disposition::open_always: return OPEN_ALWAYS;
     case disposition::truncate_existing:
       // Emptied only after the check against the standard handles, never by the open.
       return OPEN_EXISTING;

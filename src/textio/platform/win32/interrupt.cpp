@@ -16,17 +16,10 @@ DWORD main_thread_id = 0;
 BOOL WINAPI on_control(DWORD type) {
   interrupt_event e{};
   switch (type) {
-    case CTRL_C_EVENT:
-      e = interrupt_event::control_c;
-      break;
-    case CTRL_BREAK_EVENT:
-      e = interrupt_event::control_break;
-      break;
-    case CTRL_CLOSE_EVENT:
-      e = interrupt_event::window_close;
-      break;
-    default:
-      return FALSE;  // log-off and shut-down are the system's to handle
+    case CTRL_C_EVENT: e = interrupt_event::control_c; break;
+    case CTRL_BREAK_EVENT: e = interrupt_event::control_break; break;
+    case CTRL_CLOSE_EVENT: e = interrupt_event::window_close; break;
+    default: return FALSE;  // log-off and shut-down are the system's to handle
   }
   event_hook(e);
   // The hook comes back only when the main thread is already ending the run; the system

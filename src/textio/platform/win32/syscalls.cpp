@@ -17,33 +17,20 @@ armed_failure armed[call_kinds];
 
 DWORD code_for(reason why) {
   switch (why) {
-    case reason::not_found:
-      return ERROR_FILE_NOT_FOUND;
-    case reason::path_not_found:
-      return ERROR_PATH_NOT_FOUND;
-    case reason::access_denied:
-      return ERROR_ACCESS_DENIED;
-    case reason::sharing_violation:
-      return ERROR_SHARING_VIOLATION;
-    case reason::no_such_device:
-      return ERROR_BAD_UNIT;
-    case reason::bad_name:
-      return ERROR_INVALID_NAME;
-    case reason::name_too_long:
-      return ERROR_FILENAME_EXCED_RANGE;
-    case reason::too_many_open_files:
-      return ERROR_TOO_MANY_OPEN_FILES;
-    case reason::file_exists:
-      return ERROR_FILE_EXISTS;
-    case reason::end_of_file:
-      return ERROR_HANDLE_EOF;
-    case reason::broken_pipe:
-      return ERROR_BROKEN_PIPE;
-    case reason::no_space:
-      return ERROR_DISK_FULL;
+    case reason::not_found: return ERROR_FILE_NOT_FOUND;
+    case reason::path_not_found: return ERROR_PATH_NOT_FOUND;
+    case reason::access_denied: return ERROR_ACCESS_DENIED;
+    case reason::sharing_violation: return ERROR_SHARING_VIOLATION;
+    case reason::no_such_device: return ERROR_BAD_UNIT;
+    case reason::bad_name: return ERROR_INVALID_NAME;
+    case reason::name_too_long: return ERROR_FILENAME_EXCED_RANGE;
+    case reason::too_many_open_files: return ERROR_TOO_MANY_OPEN_FILES;
+    case reason::file_exists: return ERROR_FILE_EXISTS;
+    case reason::end_of_file: return ERROR_HANDLE_EOF;
+    case reason::broken_pipe: return ERROR_BROKEN_PIPE;
+    case reason::no_space: return ERROR_DISK_FULL;
     case reason::none:
-    case reason::other:
-      break;
+    case reason::other: break;
   }
   return ERROR_GEN_FAILURE;
 }
@@ -136,44 +123,31 @@ DWORD sys_get_file_type(HANDLE h) {
 // the codes it knows.
 reason reason_of(DWORD code) {
   switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-      return reason::not_found;
-    case ERROR_PATH_NOT_FOUND:
-      return reason::path_not_found;
+    case ERROR_FILE_NOT_FOUND: return reason::not_found;
+    case ERROR_PATH_NOT_FOUND: return reason::path_not_found;
     case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-      return reason::access_denied;
+    case ERROR_WRITE_PROTECT: return reason::access_denied;
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return reason::sharing_violation;
+    case ERROR_LOCK_VIOLATION: return reason::sharing_violation;
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_UNIT:
     case ERROR_NOT_READY:
     case ERROR_DEV_NOT_EXIST:
     case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-      return reason::no_such_device;
+    case ERROR_BAD_NET_NAME: return reason::no_such_device;
     case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-      return reason::bad_name;
+    case ERROR_BAD_PATHNAME: return reason::bad_name;
     case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_BUFFER_OVERFLOW:
-      return reason::name_too_long;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return reason::too_many_open_files;
+    case ERROR_BUFFER_OVERFLOW: return reason::name_too_long;
+    case ERROR_TOO_MANY_OPEN_FILES: return reason::too_many_open_files;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return reason::file_exists;
-    case ERROR_HANDLE_EOF:
-      return reason::end_of_file;
+    case ERROR_ALREADY_EXISTS: return reason::file_exists;
+    case ERROR_HANDLE_EOF: return reason::end_of_file;
     case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
-      return reason::broken_pipe;
+    case ERROR_NO_DATA: return reason::broken_pipe;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return reason::no_space;
-    default:
-      return reason::other;
+    case ERROR_HANDLE_DISK_FULL: return reason::no_space;
+    default: return reason::other;
   }
 }
 

@@ -284,7 +284,7 @@ failure cut_file(handle h, std::int64_t size) {
 }
 
 attributes file_attributes(std::string_view name) {
-  if (name.empty() || name.find('\0') != std::string_view::npos) return {};
+  if (name.empty()) return {};
   struct stat st {};
   if (posix::sys_stat(std::string(name).c_str(), &st) != 0) return {};
   const bool stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
@@ -297,7 +297,7 @@ bool may_write(std::string_view name) {
 }
 
 std::string full_path(std::string_view name) {
-  if (name.empty() || name.find('\0') != std::string_view::npos) return {};
+  if (name.empty()) return {};
   // Components joined by "/", without a trailing one; empty for the root.
   std::string full;
   if (name.front() != '/') {
@@ -306,7 +306,8 @@ std::string full_path(std::string_view name) {
     if (::getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/') return {};
     if (cwd[1] != '\0') full = cwd;
   }
-  bool resolving = true;
+  // No system call takes a name holding a NUL: it keeps its "..", and its open fails.
+  bool resolving = name.find('\0') == std::string_view::npos;
   while (!name.empty()) {
     const std::size_t slash = name.find('/');
     const std::string_view part = name.substr(0, slash);

@@ -139,13 +139,14 @@ pf::disposition disposition_of(open_status s) {
 // and its data never ends, or its own read end and a reader that is gone is never noticed.
 // It has no size and no position, so "replace" neither cuts nor positions it.
 status open_stream_channel(channel c, const std::string& name, open_status how,
-                           channel_operation& operation) {
+                           pf::creation_mode mode, channel_operation& operation) {
   const bool writes = how == open_status::replace;
   const pf::access granted = writes ? pf::access::write_only : pf::access::read_only;
   operation.wait_in_system();
-  pf::open_result o = pf::open_file(name, granted, pf::sharing::others_read, disposition_of(how));
+  pf::open_result o =
+      pf::open_file(name, granted, pf::sharing::others_read, disposition_of(how), mode);
   if (!o.h.valid() && o.f.why == pf::reason::sharing_violation && !writes)
-    o = pf::open_file(name, granted, pf::sharing::others_read_write, disposition_of(how));
+    o = pf::open_file(name, granted, pf::sharing::others_read_write, disposition_of(how), mode);
   operation.stop_waiting();
   if (!o.h.valid() && writes && o.f.why == pf::reason::sharing_violation) {
     note_failure(c, name, o.f);
@@ -181,17 +182,19 @@ status replace_read_only(channel c, const std::string& name, pf::handle& h) {
   return success;
 }
 
-status open_file_channel(channel c, const std::string& name, open_status how) {
+status open_file_channel(channel c, const std::string& name, open_status how,
+                         pf::creation_mode mode) {
   pf::access granted = pf::access::read_write;
   pf::failure held_elsewhere;
-  pf::open_result o = pf::open_file(name, granted, pf::sharing::others_read, disposition_of(how));
+  const pf::disposition d = disposition_of(how);
+  pf::open_result o = pf::open_file(name, granted, pf::sharing::others_read, d, mode);
   if (!o.h.valid() && o.f.why == pf::reason::access_denied) {
     granted = pf::access::read_only;
-    o = pf::open_file(name, granted, pf::sharing::others_read, disposition_of(how));
+    o = pf::open_file(name, granted, pf::sharing::others_read, d, mode);
   } else if (!o.h.valid() && o.f.why == pf::reason::sharing_violation) {
     held_elsewhere = o.f;
     granted = pf::access::read_only;
-    o = pf::open_file(name, granted, pf::sharing::others_read_write, disposition_of(how));
+    o = pf::open_file(name, granted, pf::sharing::others_read_write, d, mode);
   }
   if (!o.h.valid()) return fail_open(c, name, o.f);
   // What became a stream after it was looked at is not cut either.
@@ -218,6 +221,13 @@ status open_file_channel(channel c, const std::string& name, open_status how) {
   return connect_file(c, name, o.h, granted);
 }
 
+// The permissions of a copy of the named file; a device, or no name, gives the default.
+pf::creation_mode mode_of(text_view model) {
+  const processed_name p = process_name(model, false);
+  if (p.device || p.name.empty()) return {};
+  return pf::mode_like(p.name);
+}
+
 }  // namespace
 
 processed_name process_name(text_view field, bool opening) {
@@ -238,7 +248,7 @@ processed_name process_name(text_view field, bool opening) {
   return p;
 }
 
-status open_channel(channel c, text_view name, text_view status_text) {
+status open_channel(channel c, text_view name, text_view status_text, text_view mode_from) {
   channel_operation operation;
   open_status how{};
   const processed_name p = process_name(name, true);
@@ -255,8 +265,10 @@ status open_channel(channel c, text_view name, text_view status_text) {
     if (const status s = close_channel(c); s != success) return s;
   }
   if (p.device) return open_device_channel(c, p.name);
-  if (pf::file_attributes(p.name).stream) return open_stream_channel(c, p.name, how, operation);
-  return open_file_channel(c, p.name, how);
+  const pf::creation_mode mode = how == open_status::old ? pf::creation_mode{} : mode_of(mode_from);
+  if (pf::file_attributes(p.name).stream)
+    return open_stream_channel(c, p.name, how, mode, operation);
+  return open_file_channel(c, p.name, how, mode);
 }
 
 void inquire_file(text_view name, bool* exists, text_field* full_name) {

@@ -12,8 +12,12 @@
 
 namespace textio {
 
-/// Opens the channel on the named file with the status text "old", "unknown" or "replace".
-[[nodiscard]] status open_channel(channel c, text_view name, text_view status_text);
+/// Opens the channel on the named file with the status text "old", "unknown" or "replace". A
+/// file the open creates takes the permissions of the file `mode_from` names, where the
+/// platform gives files permissions of their own (a copy is no more open than its original);
+/// with no such file, or none named, those the platform gives a new file.
+[[nodiscard]] status open_channel(channel c, text_view name, text_view status_text,
+                                  text_view mode_from = {});
 /// Whether the named file exists, and its full name written into `full_name` (either may
 /// be null). Reports no failure of its own.
 void inquire_file(text_view name, bool* exists, text_field* full_name);

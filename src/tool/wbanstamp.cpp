@@ -134,7 +134,8 @@ bool run_stamping_pass(const text_field& input_name, const text_field& output_na
   // A longer record would lose its end without a word: it counts as unreadable, as soon as
   // that is known.
   dispatch_failure(limit_records(input_channel, DATLINE.length()));
-  dispatch_failure(open_channel(output_channel, output_name, text_of("replace")));
+  // An output made anew is no more open to others than its input.
+  dispatch_failure(open_channel(output_channel, output_name, text_of("replace"), input_name));
   while (read_status == success) {
     // A bad input line ends the pass, not the run, so the pass takes this status.
     read_status = read_formatted(input_channel, read_code, {&DATLINE});
@@ -191,7 +192,8 @@ void ask_output_name(const text_field& input_name, text_field& output_name, text
   if (!exists) {
     // The creation probe: the output file is made now, empty, so a name that cannot be
     // created stops the run before the WBAN number is asked for.
-    const status io_status = open_channel(output_channel, output_name, text_of("unknown"));
+    const status io_status =
+        open_channel(output_channel, output_name, text_of("unknown"), input_name);
     if (io_status != success)
       stop_with(left_adjusted_trimmed_value(output_name), "does not exist, stopping program");
     dispatch_failure(close_channel(output_channel));

@@ -1,10 +1,12 @@
-// Name processing with the POSIX backend's full names: "/" separates, "." and ".." are
-// resolved by the name alone. The sharing rule between processes, which POSIX keeps only
-// through our own locks, and the files behind the standard descriptors.
+// Name processing with the POSIX backend's full names: "/" separates, "." is dropped, ".."
+// goes where the system goes. The permissions of files a channel creates. The sharing rule
+// between processes, which POSIX keeps only through our own locks, and the files behind the
+// standard descriptors.
 #include "channels.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,10 +37,13 @@ TEST(ProcessName, Cases) {
       {"  a.psv   ", cwd() + "/a.psv", false},
       {std::string_view("a.psv \0\0 ", 9), cwd() + "/a.psv", false},
       {"in name.psv", cwd() + "/in name.psv", false},
-      {"/x/./y/../z", "/x/z", false},
+      // No directory /x: nothing after it is resolved.
+      {"/x/./y/../z", "/x/y/../z", false},
       {"//x///y/", "/x/y", false},
       {"/..", "/", false},
-      {"sub/../../q", std::filesystem::path(cwd()).parent_path().string() + "/q", false},
+      {"/../..", "/", false},
+      {"./../q", std::filesystem::path(cwd()).parent_path().string() + "/q", false},
+      {"sub/../../q", cwd() + "/sub/../../q", false},
       {"nul", "nul", true},
       {"CON.txt", "CON", true},
       {"con", "con", true},
@@ -57,6 +62,172 @@ TEST(ProcessName, Cases) {
     EXPECT_EQ(p.name, r.expected);
     EXPECT_EQ(p.device, r.device);
   }
+}
+
+// The name a connected channel keeps; empty when it is not connected.
+std::string name_of(channel c) {
+  const channel_record* r = find_channel(c);
+  return r != nullptr ? r->name : std::string();
+}
+
+// A data directory that is a link elsewhere, as on clusters: home/ghcnh leads to
+// scratch/ghcnh, and each of home and scratch holds a st.psv of its own.
+struct linked_tree {
+  temp_dir dir;
+  std::string top = std::filesystem::canonical(dir.path()).string();
+  linked_tree() {
+    std::filesystem::create_directories(dir.path() / "home/sub");
+    std::filesystem::create_directories(dir.path() / "scratch/ghcnh/sub");
+    std::filesystem::create_directory_symlink("../scratch/ghcnh", dir.path() / "home/ghcnh");
+    dir.write("home/st.psv", "home\n");
+    dir.write("scratch/st.psv", "scratch\n");
+  }
+};
+
+TEST(FullName, DotDotGoesWhereTheSystemGoes) {
+  const linked_tree t;
+  struct row {
+    std::string name, expected;
+    bool exists;
+  };
+  const std::string& top = t.top;
+  const row rows[] = {
+      {"home/sub/../st.psv", top + "/home/st.psv", true},
+      {"home/ghcnh/../st.psv", top + "/scratch/st.psv", true},
+      {"home/ghcnh/sub/../../st.psv", top + "/scratch/st.psv", true},
+      // The same directory either way: the link stays as written.
+      {"home/ghcnh/sub/../x.psv", top + "/home/ghcnh/x.psv", false},
+      {"home/sub/../ghcnh/", top + "/home/ghcnh", false},
+      {"home/nodir/../st.psv", top + "/home/nodir/../st.psv", false},
+      {"home/st.psv/../st.psv", top + "/home/st.psv/../st.psv", false},
+      {"home/nodir/./../sub/../st.psv", top + "/home/nodir/../sub/../st.psv", false},
+      {"/../.." + top + "/home/st.psv", top + "/home/st.psv", true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string name = r.name.starts_with('/') ? r.name : top + "/" + r.name;
+    text_field full(700);
+    bool exists = !r.exists;
+    inquire_file(text_of(name), &exists, &full);
+    EXPECT_EQ(std::string(full.view().data(), trimmed_length(full)), r.expected);
+    EXPECT_EQ(exists, r.exists);
+  }
+}
+
+// What a name reaches after "..", an open creates there, and where the name reaches no
+// directory the open fails as for a missing one, creating nothing.
+TEST(FullName, OpenCreatesWhereTheSystemGoes) {
+  const linked_tree t;
+  const std::string& top = t.top;
+  ASSERT_EQ(open_channel(13, text_of(top + "/home/ghcnh/../made.psv"), text_of("unknown")),
+            success);
+  EXPECT_EQ(name_of(13), top + "/scratch/made.psv");
+  ASSERT_EQ(close_channel(13), success);
+  EXPECT_TRUE(std::filesystem::exists(top + "/scratch/made.psv"));
+  EXPECT_FALSE(std::filesystem::exists(top + "/home/made.psv"));
+  for (const std::string_view how : {"unknown", "replace"}) {
+    for (const std::string_view name : {"/home/nodir/../st.psv", "/home/st.psv/../new.psv"}) {
+      SCOPED_TRACE(testing::Message() << how << " " << name);
+      EXPECT_EQ(open_channel(13, text_of(top + std::string(name)), text_of(how)), file_not_found);
+      EXPECT_EQ(find_channel(13), nullptr);
+    }
+  }
+  EXPECT_EQ(read_file(top + "/home/st.psv"), "home\n");
+  EXPECT_FALSE(std::filesystem::exists(top + "/home/new.psv"));
+}
+
+// A working directory deeper than the system's 4096 characters has no full name; a name
+// relative to it stands as typed, and the system opens it as such.
+TEST(FullName, DeepWorkingDirectoryLeavesNamesAsTyped) {
+  const temp_dir dir;
+  const int back = open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(back, 0);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const std::string part(200, 'd');
+  int depth = 0;
+  for (; depth < 22 && mkdir(part.c_str(), 0700) == 0 && chdir(part.c_str()) == 0; ++depth) {
+  }
+  const int made = depth;
+  const int file = open("in.psv", O_WRONLY | O_CREAT, 0600);
+  const bool written = file >= 0 && write(file, "A|b\n", 4) == 4 && close(file) == 0;
+  if (made == 22 && written) {
+    for (const std::string_view name : {"in.psv", "  in.psv ", "./in.psv"}) {
+      SCOPED_TRACE(name);
+      const std::string_view typed = as_string(left_adjusted_trimmed_value(text_of(name)));
+      text_field full(700);
+      bool exists = false;
+      inquire_file(text_of(name), &exists, &full);
+      EXPECT_TRUE(exists);
+      EXPECT_EQ(std::string(full.view().data(), trimmed_length(full)), typed);
+      EXPECT_EQ(open_channel(11, text_of(name), text_of("old")), success);
+      EXPECT_EQ(close_channel(11), success);
+    }
+    EXPECT_EQ(open_channel(13, text_of("out.psv"), text_of("unknown")), success);
+    EXPECT_EQ(name_of(13), "out.psv");
+    EXPECT_EQ(close_channel(13), success);
+    EXPECT_EQ(access("out.psv", F_OK), 0);
+    (void)unlink("out.psv");
+  }
+  (void)unlink("in.psv");
+  // Taken down the way it was made: its full names are too long for the system.
+  for (; depth > 0; --depth)
+    if (chdir("..") != 0 || rmdir(part.c_str()) != 0) break;
+  EXPECT_EQ(fchdir(back), 0);
+  close(back);
+  EXPECT_EQ(depth, 0);
+  EXPECT_EQ(made, 22);
+  EXPECT_TRUE(written);
+}
+
+// The mode of a file, in the form chmod takes it.
+mode_t mode_of(const std::string& file) {
+  struct stat st {};
+  return stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A file a channel creates is no more open to others than the file it is made from: that
+// file's read and write permissions less the umask, the owner's write always kept. A file
+// that exists keeps its own.
+TEST(CreatedFiles, TakeThePermissionsOfTheirModel) {
+  const temp_dir dir;
+  const std::string model = dir.write("in.psv", "A|b\n");
+  struct row {
+    mode_t model, mask, expected;
+  };
+  const row rows[] = {{0600, 022, 0600}, {0640, 022, 0640}, {0644, 022, 0644}, {0444, 022, 0644},
+                      {0600, 077, 0600}, {0640, 077, 0600}, {0644, 077, 0600}, {0444, 077, 0600},
+                      {0666, 002, 0664}, {0755, 000, 0644}, {0000, 022, 0200}};
+  const mode_t saved = umask(0);
+  for (const row& r : rows) {
+    for (const std::string_view how : {"unknown", "replace"}) {
+      SCOPED_TRACE(testing::Message() << std::oct << r.model << " under " << r.mask << ", " << how);
+      const std::string made = dir / "made.psv";
+      chmod(model.c_str(), r.model);
+      umask(r.mask);
+      EXPECT_EQ(open_channel(13, text_of(made), text_of(how), text_of(model)), success);
+      EXPECT_EQ(close_channel(13), success);
+      EXPECT_EQ(mode_of(made), r.expected);
+      // An existing file keeps its mode.
+      chmod(made.c_str(), 0604);
+      EXPECT_EQ(open_channel(13, text_of(made), text_of(how), text_of(model)), success);
+      EXPECT_EQ(close_channel(13), success);
+      EXPECT_EQ(mode_of(made), 0604u);
+      std::filesystem::remove(made);
+    }
+  }
+  umask(022);
+  // Without a file to take them from, a new file gets what the system gives one.
+  for (const std::string_view from : {"", "   ", "nul", "missing.psv"}) {
+    SCOPED_TRACE(testing::Message() << "'" << from << "'");
+    const std::string made = dir / "made.psv";
+    EXPECT_EQ(open_channel(13, text_of(made), text_of("unknown"), text_of(from)), success);
+    EXPECT_EQ(close_channel(13), success);
+    EXPECT_EQ(mode_of(made), 0644u);
+    std::filesystem::remove(made);
+  }
+  umask(saved);
+  chmod(model.c_str(), 0644);
+  EXPECT_EQ(read_file(model), "A|b\n");
 }
 
 // Of the devices only the null device and the console have a counterpart here.

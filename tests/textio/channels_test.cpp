@@ -89,6 +89,17 @@ TEST_F(Channels, FullNameLengthIsTheLengthBeforeTheCut) {
   EXPECT_EQ(str(cut.view()), in_cwd("sub/in.psv").substr(0, 12));
 }
 
+// Where the platform can give no full name, the name as typed stands.
+TEST_F(Channels, NameWithoutAFullNameStandsAsTyped) {
+  const std::string longer_than_any(4200, 'n');
+  for (const std::string& name : {longer_than_any, "sub/" + longer_than_any}) {
+    SCOPED_TRACE(name.size());
+    EXPECT_EQ(process_name(text_of("  " + name + " "), false).name, name);
+    EXPECT_EQ(process_name(text_of(name), true).name, name);
+    EXPECT_EQ(full_name_length(text_of(name)), name.size());
+  }
+}
+
 TEST_F(Channels, InquiryKnowsWhatAChannelHolds) {
   const std::string file = dir / "made.psv";
   ASSERT_EQ(open_channel(13, text_of(file), text_of("unknown")), success);

@@ -55,6 +55,16 @@ enum class disposition : std::uint8_t {
   truncate_existing,  // open an existing file and empty it
 };
 
+/// The permissions a file gets when an open creates it; opaque above this layer. The default
+/// is the platform's own for a new file.
+struct creation_mode {
+  std::int64_t value = -1;
+};
+/// The permissions of a copy of the named file, where the platform gives files permissions of
+/// their own: on POSIX its read and write permissions, and always the owner's write, less the
+/// umask. The default where the platform has none or the file cannot be looked at.
+creation_mode mode_like(std::string_view model);
+
 struct open_result {
   handle h;
   failure f;
@@ -64,8 +74,10 @@ struct open_result {
 /// the file's identity, so every name and link of a file meets the same rule; a file behind
 /// a standard handle counts as held for its direction, letting others only read. It holds
 /// between processes as well, where the system has no sharing modes of its own among the
-/// processes that keep the rule this way.
-[[nodiscard]] open_result open_file(std::string_view name, access a, sharing s, disposition d);
+/// processes that keep the rule this way. A file the open creates gets the mode at once, so
+/// it is never there with other permissions; a file that exists keeps its own.
+[[nodiscard]] open_result open_file(std::string_view name, access a, sharing s, disposition d,
+                                    creation_mode m = {});
 /// Opens a device other than the console by its name ("NUL", "PRN", "COM1", "LPT1" ...);
 /// no_such_device where the platform has none of that name.
 [[nodiscard]] open_result open_device(std::string_view name, access a);
@@ -110,8 +122,12 @@ struct attributes {
 attributes file_attributes(std::string_view name);
 /// The platform's test of whether the path may be written by this process.
 bool may_write(std::string_view name);
-/// The absolute form of a name, built lexically from the current directory; empty when the
-/// platform cannot give one. Works for names of files that do not exist.
+/// The absolute form of a name, relative names taken from the current directory; empty when
+/// the platform cannot give one (a full name of 4096 characters or more, a working directory
+/// deeper than that). Works for names of files that do not exist. "." is dropped; ".." goes
+/// where the system's own lookup goes: on POSIX to the parent of the directory the name before
+/// it reaches, through a symbolic link as well, and where that reaches no directory the rest
+/// stays as written, so the full name reaches nothing either; on Windows by the name alone.
 std::string full_path(std::string_view name);
 
 /// The system's own text for a failure code (one line, without the line end); empty when

@@ -1,11 +1,12 @@
 // Files on POSIX: opening with the sharing rule kept among our own handles and between runs,
-// the lexical full name, attributes, and byte reads and writes.
+// full names with ".." taken as the system takes it, attributes, and byte reads and writes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -152,13 +153,57 @@ int open_flags(access a, disposition d) {
   return flags;
 }
 
+// The longest full name the system takes, with its terminating NUL.
+constexpr std::size_t full_path_room = 4096;
+
+enum class parent_step : std::uint8_t { taken, unreachable, too_long };
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Moves `dir` (a full name without its trailing "/", empty for the root) to where its ".."
+// leads: the parent of the directory the system reaches by that name, which is the parent of
+// a link's target where the name ends in a link. The name keeps its own spelling, links and
+// all, while that names the same directory. Where the name reaches no directory that the
+// system can go up from, nothing of the name after it can be reached either.
+parent_step go_to_parent(std::string& dir) {
+  if (dir.empty()) return parent_step::taken;
+  const std::string up = dir + "/..";
+  if (up.size() >= full_path_room) return parent_step::too_long;
+  struct stat reached {};
+  if (posix::sys_stat(up.c_str(), &reached) != 0) return parent_step::unreachable;
+  const std::string written = dir.substr(0, dir.rfind('/'));
+  struct stat at_written {};
+  if (posix::sys_stat(written.empty() ? "/" : written.c_str(), &at_written) == 0 &&
+      same_file(reached, at_written)) {
+    dir = written;
+    return parent_step::taken;
+  }
+  char* const real = ::realpath(up.c_str(), nullptr);
+  if (real == nullptr) return parent_step::unreachable;
+  dir = std::strcmp(real, "/") == 0 ? std::string() : std::string(real);
+  std::free(real);
+  return parent_step::taken;
+}
+
 }  // namespace
 
-open_result open_file(std::string_view name, access a, sharing s, disposition d) {
+creation_mode mode_like(std::string_view model) {
+  if (model.empty() || model.find('\0') != std::string_view::npos) return {};
+  struct stat st {};
+  if (posix::sys_stat(std::string(model).c_str(), &st) != 0) return {};
+  // The owner writes the file it is given, and may open it again to write it.
+  return {static_cast<std::int64_t>((st.st_mode & 0666) | S_IWUSR)};
+}
+
+open_result open_file(std::string_view name, access a, sharing s, disposition d, creation_mode m) {
   if (name.empty()) return {{}, {reason::not_found, ENOENT}};
   if (name.find('\0') != std::string_view::npos) return {{}, {reason::bad_name, EILSEQ}};
   const std::string path(name);
-  const int fd = posix::sys_open(path.c_str(), open_flags(a, d), 0666);
+  // The system takes the umask off either mode.
+  const mode_t mode = m.value < 0 ? 0666 : static_cast<mode_t>(m.value);
+  const int fd = posix::sys_open(path.c_str(), open_flags(a, d), mode);
   if (fd < 0) return {{}, last_error()};
   struct stat st {};
   if (posix::sys_fstat(fd, &st) != 0) {
@@ -239,7 +284,7 @@ failure cut_file(handle h, std::int64_t size) {
 }
 
 attributes file_attributes(std::string_view name) {
-  if (name.empty() || name.find('\0') != std::string_view::npos) return {};
+  if (name.empty()) return {};
   struct stat st {};
   if (posix::sys_stat(std::string(name).c_str(), &st) != 0) return {};
   const bool stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
@@ -253,35 +298,30 @@ bool may_write(std::string_view name) {
 
 std::string full_path(std::string_view name) {
   if (name.empty()) return {};
-  std::string joined;
-  if (name.front() != '/') {
-    std::vector<char> cwd(4096);
-    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-      if (errno != ERANGE) return {};
-      cwd.resize(cwd.size() * 2);
-    }
-    joined = cwd.data();
-    joined += '/';
-  }
-  joined += name;
-  // Lexical: "." and ".." are resolved by the name alone, links are left as they are.
-  std::vector<std::string_view> parts;
-  std::string_view rest = joined;
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
+  // Components joined by "/", without a trailing one; empty for the root.
   std::string full;
-  for (const std::string_view part : parts) {
+  if (name.front() != '/') {
+    char cwd[full_path_room];
+    // A working directory deeper than that has no full name the system would take.
+    if (::getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/') return {};
+    if (cwd[1] != '\0') full = cwd;
+  }
+  // No system call takes a name holding a NUL: it keeps its "..", and its open fails.
+  bool resolving = name.find('\0') == std::string_view::npos;
+  while (!name.empty()) {
+    const std::size_t slash = name.find('/');
+    const std::string_view part = name.substr(0, slash);
+    name = slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && resolving) {
+      const parent_step step = go_to_parent(full);
+      if (step == parent_step::too_long) return {};
+      resolving = step == parent_step::taken;
+      if (resolving) continue;
+    }
     full += '/';
     full += part;
+    if (full.size() >= full_path_room) return {};
   }
   return full.empty() ? std::string("/") : full;
 }

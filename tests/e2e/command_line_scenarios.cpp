@@ -126,7 +126,8 @@ std::vector<form_row> form_rows() {
         {"WindowsFullNames",
          shown_name("{dir}/in.psv") + "\n" + shown_name("{dir}/out.psv") + "\n14739\n",
          {"-o", shown_name("{dir}/out.psv"), "-w", "14739", shown_name("{dir}/in.psv")}});
-    rows.push_back({"WindowsDeviceName", "in.psv\nNUL\n14739\n", {"-o", "NUL", "in.psv"}});
+    rows.push_back(
+        {"WindowsDeviceName", "in.psv\nNUL\n14739\n", {"-o", "NUL", "-w", "14739", "in.psv"}});
   }
   return rows;
 }

@@ -319,6 +319,12 @@ std::string compose_report(status number, channel unit, std::string_view file) {
   return report;
 }
 
+void write_error_line(std::string_view text) {
+  std::string line(text);
+  line.append("\n");
+  write_error_stream(line);
+}
+
 void show_last_failure(status number) {
   show_system_line();
   const failure_facts& facts = last_failure();

@@ -30,6 +30,10 @@ std::string compose_report(status number, channel unit, std::string_view file);
 /// a reason was kept), whatever its class, and returns.
 void show_last_failure(status number);
 
+/// Writes one line of the program's own on the error stream, where reports go; lost when the
+/// process has no error stream.
+void write_error_line(std::string_view text);
+
 /// Takes a status that the caller does not handle. 0 comes back as is. Otherwise reports
 /// the last failure's facts (end of data counts as 24); severe ends the run, a report that
 /// is not severe returns its number so the statement can complete.

@@ -23,6 +23,7 @@ const compiled_format stamp_text = fixed_format("(A2,I10,A1,I10,A1)");
 const compiled_format prompt = fixed_format("(A/)");
 const compiled_format line = fixed_format("(A)");
 const compiled_format two_texts = fixed_format("(A,1X,A)");
+const compiled_format cut_and_text = fixed_format("(A,A3,1X,A)");
 const compiled_format with_suffix = fixed_format("(A,A4)");
 const compiled_format labelled_text = fixed_format("(/A,1X,A)");
 const compiled_format labelled_number = fixed_format("(/A,1X,I5)");
@@ -56,6 +57,12 @@ bool is_header_record(const text_field& DATLINE) {
   stop(1);
 }
 
+// The same for an answer shown only in part: "..." says that more of it was given.
+[[noreturn]] void stop_with_cut(text_view shown, std::string_view message) {
+  dispatch_failure(write_formatted(console_output_channel, cut_and_text, {shown, "...", message}));
+  stop(1);
+}
+
 // A full name cut to its field would name another file: the run stops before it opens or
 // creates anything.
 void stop_if_full_name_too_long(const text_field& name, const text_field& full_name) {
@@ -64,9 +71,34 @@ void stop_if_full_name_too_long(const text_field& name, const text_field& full_n
               "has a full name longer than 700 characters, stopping program");
 }
 
-void ask(std::string_view question, text_field& answer) {
+// An answer as a console record brings it: its first 10000 characters, and how many it had,
+// so that no answer is taken for a shorter one.
+struct answer {
+  text_field text{record_length};
+  std::size_t length = 0;
+  bool whole() const { return length <= text.length(); }
+};
+
+// The next answer: the one given on the command line, else the line typed after the question.
+void ask(std::string_view question, const std::string_view* given, answer& a) {
+  if (given != nullptr) {
+    store_text(a.text, text_of(*given));
+    a.length = given->size();
+    return;
+  }
   dispatch_failure(write_formatted(console_output_channel, prompt, {question}));
-  dispatch_failure(read_formatted(console_input_channel, line, {&answer}));
+  dispatch_failure(read_formatted(console_input_channel, line, {&a.text}));
+  a.length = last_record_length(console_input_channel);
+}
+
+// A file name answer, without the blanks around it, into its field. Cut to the field it
+// would name another file: the run stops before anything is opened or created.
+void take_name(const answer& a, text_field& name) {
+  const text_view typed = left_adjusted_trimmed_value(a.text);
+  if (!a.whole() || typed.size() > name.length())
+    stop_with_cut(typed.first(std::min(typed.size(), name.length())),
+                  "has a full name longer than 700 characters, stopping program");
+  store_text(name, typed);
 }
 
 }  // namespace
@@ -166,9 +198,11 @@ bool run_stamping_pass(const text_field& input_name, const text_field& output_na
 namespace {
 
 // The input file's name, replaced by its full name; the run stops when there is no such file.
-void ask_input_name(text_field& input_name, text_field& full_name) {
+void ask_input_name(const std::string_view* given, answer& a, text_field& input_name,
+                    text_field& full_name) {
   bool exists = false;
-  ask("Enter GHCNh filename", input_name);
+  ask("Enter GHCNh filename", given, a);
+  take_name(a, input_name);
   inquire_file(input_name, &exists, nullptr);
   if (!exists)
     stop_with(left_adjusted_trimmed_value(input_name), "does not exist, stopping program");
@@ -179,10 +213,12 @@ void ask_input_name(text_field& input_name, text_field& full_name) {
 
 // The output file's name (the input's with ".new" when none is given), replaced by its full
 // name.
-void ask_output_name(const text_field& input_name, text_field& output_name, text_field& full_name) {
+void ask_output_name(const std::string_view* given, answer& a, const text_field& input_name,
+                     text_field& output_name, text_field& full_name) {
   bool exists = false;
   ask("Enter filename of modified GHCNh file or <Enter> to use input file with .new extension",
-      output_name);
+      given, a);
+  take_name(a, output_name);
   if (trimmed_length(output_name) == 0)
     dispatch_failure(write_formatted(output_name, with_suffix,
                                      {left_adjusted_trimmed_value(input_name), ".new"}));
@@ -201,15 +237,17 @@ void ask_output_name(const text_field& input_name, text_field& output_name, text
 }
 
 // The WBAN number, 99999 when none is given; the run stops at one that is not valid.
-std::int32_t ask_wban(text_field& wban_text) {
+// The whole answer is read, so that no digit beyond a field's end is lost.
+std::int32_t ask_wban(const std::string_view* given, answer& a) {
+  constexpr std::string_view invalid = "is an invalid WBAN number entry, stopping program";
   std::int32_t wban = wban_unset;
-  ask("Enter WBAN number (up to 5 digits) or <Enter> to accept default value of 99999", wban_text);
-  if (trimmed_length(wban_text) == 0) return max_wban;
-  const status io_status = read_free_integer(wban_text, wban);
+  ask("Enter WBAN number (up to 5 digits) or <Enter> to accept default value of 99999", given, a);
+  const text_view typed = left_adjusted_trimmed_value(a.text);
+  if (!a.whole()) stop_with_cut(typed, invalid);
+  if (typed.empty()) return max_wban;
+  const status io_status = read_free_integer(a.text, wban);
   // A negative number could only fill every station field with asterisks.
-  if (io_status != success || wban > max_wban || wban < 0)
-    stop_with(left_adjusted_trimmed_value(wban_text),
-              "is an invalid WBAN number entry, stopping program");
+  if (io_status != success || wban > max_wban || wban < 0) stop_with(typed, invalid);
   return wban;
 }
 
@@ -221,19 +259,28 @@ void show_answers(const text_field& input_name, const text_field& output_name, s
   dispatch_failure(write_formatted(console_output_channel, labelled_number, {"WBAN:", wban}));
 }
 
+// The answers given on the command line; none: the dialogue asks for them.
+const given_answers* given = nullptr;
+
 }  // namespace
+
+void give_answers(const given_answers& answers) { given = &answers; }
+
 }  // namespace wbanstamp
 
 int WBANSTAMP() {
   using namespace textio;
   using namespace wbanstamp;
   static text_field input_name(700), output_name(700), full_name(700);
-  static text_field wban_text(10), length_text(10), read_format(20);
+  static text_field length_text(10), read_format(20);
+  static answer answer_text;
 
+  // One path whichever way the answers come: given ones skip the prompts and standard input.
   build_text_format(record_length, length_text, read_format);
-  ask_input_name(input_name, full_name);
-  ask_output_name(input_name, output_name, full_name);
-  const std::int32_t wban = ask_wban(wban_text);
+  ask_input_name(given ? &given->input_name : nullptr, answer_text, input_name, full_name);
+  ask_output_name(given ? &given->output_name : nullptr, answer_text, input_name, output_name,
+                  full_name);
+  const std::int32_t wban = ask_wban(given ? &given->wban : nullptr, answer_text);
   show_answers(input_name, output_name, wban);
 
   const bool had_errors = run_stamping_pass(input_name, output_name, wban, read_format);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "field_editing.h"
@@ -64,10 +65,22 @@ stamp_result stamp_record(textio::text_field& DATLINE, std::int32_t wban, stampi
 bool run_stamping_pass(const textio::text_field& input_name, const textio::text_field& output_name,
                        std::int32_t wban, const textio::text_field& read_format);
 
+/// The three answers as a script gives them on the command line, each taken by the rules of
+/// the answer typed in the dialogue: an empty output name or WBAN number takes its default.
+struct given_answers {
+  std::string_view input_name, output_name, wban;
+};
+
+/// From now on the run driver takes these answers (which must outlive the run) instead of
+/// asking for them: the dialogue without its prompts, with the same checks, stops, echo and
+/// pass. Standard input is not read.
+void give_answers(const given_answers& answers);
+
 }  // namespace wbanstamp
 
-/// The run driver: the dialogue, then the stamping pass. Returns the exit status of the
-/// run's normal end; the tool's stops and fatal failures end the run before it returns.
+/// The run driver: the dialogue (or the answers given), then the stamping pass. Returns the exit
+/// status of the run's normal end; the tool's stops and fatal failures end the run before it
+/// returns.
 int WBANSTAMP();
 
 #endif

@@ -80,12 +80,14 @@ std::vector<scenario> rows() {
        .expect_stdout =
            dialogue("{dir}/station.psv", "{dir}/station.psv.new", 14739) + done_no_errors,
        .expect_files = {{"station.psv.new", stamped}}},
-      // The field keeps the first 700 characters; the rest of the line is not the next answer.
-      {.name = "OverlongAnswerKeepsFirst700",
+      // Cut to its field the answer would name out.psv: the run stops, creating nothing.
+      {.name = "AnswerBeyondItsFieldStops",
        .files = {{"station.psv", station}},
        .answers = "station.psv\nout.psv" + std::string(693, ' ') + "tail.psv\n14739\n",
-       .expect_stdout = dialogue("{dir}/station.psv", "{dir}/out.psv", 14739) + done_no_errors,
-       .expect_files = {{"out.psv", stamped}}},
+       .expect_stdout = input_prompt + output_prompt + "out.psv" + std::string(693, ' ') +
+                        "... has a full name longer than 700 characters, stopping program\r\n",
+       .expect_status = 1,
+       .expect_absent = {"out.psv"}},
       {.name = "RestOfInputStaysAfterRun",
        .files = {{"station.psv", station}},
        .answers = "station.psv\n\n14739\nfourth line\nfifth\n",

@@ -407,7 +407,52 @@ std::vector<std::string> child_environment(const fs::path& dir) {
   return env;
 }
 
+child_result run_row(scenario& row, answers_from from, const fs::path& dir, const fs::path& aside) {
+  child_run run;
+  if (row.shell.empty()) {
+    run.argv = {WBANSTAMP_BIN};
+    for (std::string arg : row.args) {
+      substitute_dir(arg, dir.string());
+      run.argv.push_back(arg);
+    }
+  } else {
+    run.argv = {"/bin/sh", "-c", row.shell};
+  }
+  run.env = child_environment(dir);
+  run.directory = dir;
+  run.input = row.answers;
+  run.from = from;
+  run.input_file = aside / "answers.txt";
+  return run_child(run);
+}
+
+void replace_all(std::string& text, const std::string& from, std::string_view to) {
+  if (from.empty()) return;
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
 }  // namespace
+
+run_outcome run_in_fresh_directory(scenario row, answers_from from) {
+  const test_support::temp_dir work, aside;
+  const fs::path dir = fs::canonical(work.path());
+  for (const file_bytes& f : row.files) put_file(dir / f.name, f.bytes);
+  if (row.prepare) row.prepare(dir, row);
+  const std::string d = dir.string();
+  substitute_dir(row.answers, d);
+  const child_result got = run_row(row, from, dir, aside.path());
+  EXPECT_TRUE(got.trouble.empty()) << got.trouble;
+  EXPECT_TRUE(got.exited && !got.timed_out) << describe_end(got);
+  run_outcome r{.out = got.out, .err = got.err, .status = got.status, .files = snapshot(dir)};
+  const std::string shown = shown_name(d);
+  for (std::string* text : {&r.out, &r.err}) {
+    replace_all(*text, shown, "{dir}");
+    replace_all(*text, d, "{dir}");
+  }
+  return r;
+}
 
 void expect_error_stream(const std::vector<error_item>& items, const std::string& err) {
   expect_reports(items, err);
@@ -434,18 +479,7 @@ TEST_P(Scenario, Run) {
                                   << escaped(row.answers.substr(0, 300)) << ", in " << d);
   const tree before = snapshot(dir);
 
-  child_run run;
-  if (row.shell.empty()) {
-    run.argv = {WBANSTAMP_BIN};
-  } else {
-    run.argv = {"/bin/sh", "-c", row.shell};
-  }
-  run.env = child_environment(dir);
-  run.directory = dir;
-  run.input = row.answers;
-  run.from = from;
-  run.input_file = aside.path() / "answers.txt";
-  const child_result got = run_child(run);
+  const child_result got = run_row(row, from, dir, aside.path());
   ASSERT_TRUE(got.trouble.empty()) << got.trouble;
 
   expect_bytes("standard output", row.expect_stdout, got.out);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -74,6 +75,7 @@ struct scenario {
   std::vector<std::string> expect_absent{};
   prepare_step prepare{};
   std::string shell{};  // when set, run by /bin/sh -c with the program in $WBANSTAMP_BIN
+  std::vector<std::string> args{};  // the program's arguments ("{dir}" substituted)
   bool needs_unprivileged = false;  // root may write where the row needs a refusal
 };
 
@@ -123,6 +125,16 @@ scenario fatal(scenario row, std::vector<error_item> reports, int status);
 /// writes `bytes` there; the result is the relative name.
 std::string deep_file(const std::filesystem::path& dir, std::size_t full_length,
                       std::string_view leaf, std::string_view bytes);
+
+/// What a run of the row left: its ends and the files of its directory afterwards, with the
+/// directory's name, as given and as the program shows it, replaced by "{dir}" in every text.
+struct run_outcome {
+  std::string out, err;
+  int status = -1;
+  std::map<std::string, std::string> files;  // relative name: "file " and its bytes, or a kind
+};
+/// Runs the row in a fresh directory, as the scenario test does, without comparing.
+run_outcome run_in_fresh_directory(scenario row, answers_from from);
 
 using run_param = std::tuple<scenario, answers_from>;
 class Scenario : public testing::TestWithParam<run_param> {};

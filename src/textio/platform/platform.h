@@ -96,6 +96,8 @@ handle standard_handle(standard_stream which);
 handle_kind kind_of(handle h);
 /// Whether the handle is one of the three standard handles.
 bool is_standard(handle h, standard_stream which);
+/// Whether an argument "/?" asks a console program for its usage, as on Windows.
+bool slash_asks_for_help();
 
 struct io_result {
   std::size_t count = 0;

@@ -79,4 +79,7 @@ open_result open_device(std::string_view name, access a) {
   return {{fd}, {}};
 }
 
+// Here "/?" names the file "?" of the root directory.
+bool slash_asks_for_help() { return false; }
+
 }  // namespace textio::platform

@@ -78,4 +78,7 @@ open_result open_device(std::string_view name, access a) {
   return r;
 }
 
+// Every console program of the system shows its usage for "/?".
+bool slash_asks_for_help() { return true; }
+
 }  // namespace textio::platform

@@ -41,13 +41,21 @@ void build_text_format(std::int32_t n, text_field& length_text, text_field& form
 
 // A header's first seven characters spell STATION in any case: the by-year files begin
 // "STATION|", the per-station files "Station_ID|". No station identifier begins so.
-bool is_header_record(const text_field& DATLINE) {
+bool is_header_record(const text_field& DATLINE, std::size_t start) {
   constexpr std::string_view header = "STATION";
-  if (DATLINE.length() < header.size()) return false;
-  const text_view start = DATLINE.view().first(header.size());
-  return std::equal(start.begin(), start.end(), header.begin(), [](char c, char h) {
+  if (DATLINE.length() < start + header.size()) return false;
+  const text_view first = DATLINE.view().subspan(start, header.size());
+  return std::equal(first.begin(), first.end(), header.begin(), [](char c, char h) {
     return (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == h;
   });
+}
+
+// The UTF-8 byte-order mark an editor or a spreadsheet puts before a file's first line.
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+std::size_t text_start(const text_field& DATLINE) {
+  const text_view first = DATLINE.view().first(byte_order_mark.size());
+  return std::equal(first.begin(), first.end(), byte_order_mark.begin()) ? first.size() : 0;
 }
 
 [[noreturn]] void stop_with(text_view shown, std::string_view message) {
@@ -80,11 +88,15 @@ const compiled_format& stamping_fields::stamp_format(std::int32_t w) {
   return stamp_code_;
 }
 
-bool stamping_fields::stamp_station_field(text_field& DATLINE, std::int32_t wban) {
+bool stamping_fields::stamp_station_field(text_field& DATLINE, std::int32_t wban,
+                                          std::size_t start) {
   const auto p = static_cast<std::int32_t>(find_first(DATLINE, text_of("|")));
-  const compiled_format& code = stamp_format(p - 4);
-  // The span before the first "|" from character 4 on; empty when there is none.
-  const internal_record span(DATLINE, 4, static_cast<std::size_t>(std::max(p - 1, 3)));
+  // A blank line has no station field to stamp; only a record without "|" can be one.
+  if (p == 0 && trimmed_length(DATLINE) <= start) return false;
+  const auto s = static_cast<std::int32_t>(start);
+  const compiled_format& code = stamp_format(p - 4 - s);
+  // The span before the first "|" from character 4 of the text on; empty when there is none.
+  const internal_record span(DATLINE, start + 4, static_cast<std::size_t>(std::max(p - 1, s + 3)));
   if (!stamp_.empty() && stamp_.size() == span.length && stamp_wban_ == wban) {
     std::memcpy(DATLINE.writable(span.offset, span.length).data(), stamp_.data(), span.length);
     DATLINE.wrote_range(span.offset, span.length, span.offset + span.length);
@@ -112,9 +124,11 @@ const compiled_format& stamping_fields::write_format(std::int32_t n) {
   return code;
 }
 
-stamp_result stamp_record(text_field& DATLINE, std::int32_t wban, stamping_fields& f) {
+stamp_result stamp_record(text_field& DATLINE, std::int32_t wban, stamping_fields& f,
+                          std::size_t start) {
   stamp_result result;
-  if (!is_header_record(DATLINE)) result.overflowed = f.stamp_station_field(DATLINE, wban);
+  if (!is_header_record(DATLINE, start))
+    result.overflowed = f.stamp_station_field(DATLINE, wban, start);
   result.line_length = static_cast<std::int32_t>(trimmed_length(DATLINE));
   result.write_format = &f.write_format(result.line_length);
   return result;
@@ -140,7 +154,9 @@ bool run_stamping_pass(const text_field& input_name, const text_field& output_na
     read_status = read_formatted(input_channel, read_code, {&DATLINE});
     ++line_number;
     if (read_status == success) {
-      const stamp_result stamped = stamp_record(DATLINE, wban, fields);
+      // A byte-order mark is copied; the first record's text begins after it.
+      const std::size_t start = line_number == 1 ? text_start(DATLINE) : 0;
+      const stamp_result stamped = stamp_record(DATLINE, wban, fields, start);
       // Asterisks in a station field are no success either.
       had_errors |= stamped.overflowed;
       dispatch_failure(write_formatted(output_channel, *stamped.write_format,

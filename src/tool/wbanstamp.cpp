@@ -27,6 +27,7 @@ const compiled_format with_suffix = fixed_format("(A,A4)");
 const compiled_format labelled_text = fixed_format("(/A,1X,A)");
 const compiled_format labelled_number = fixed_format("(/A,1X,I5)");
 const compiled_format numbered_line = fixed_format("(A,1X,I10)");
+const compiled_format two_values = fixed_format("(A,A)");
 
 constexpr std::int32_t record_length = 10000;
 constexpr std::int32_t max_wban = 99999;
@@ -41,11 +42,11 @@ void build_text_format(std::int32_t n, text_field& length_text, text_field& form
 
 // A header's first seven characters spell STATION in any case: the by-year files begin
 // "STATION|", the per-station files "Station_ID|". No station identifier begins so.
-bool is_header_record(const text_field& DATLINE, std::size_t start) {
+bool is_header_record(const text_field& DATLINE) {
   constexpr std::string_view header = "STATION";
-  if (DATLINE.length() < start + header.size()) return false;
-  const text_view first = DATLINE.view().subspan(start, header.size());
-  return std::equal(first.begin(), first.end(), header.begin(), [](char c, char h) {
+  if (DATLINE.length() < header.size()) return false;
+  const text_view start = DATLINE.view().first(header.size());
+  return std::equal(start.begin(), start.end(), header.begin(), [](char c, char h) {
     return (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == h;
   });
 }
@@ -53,9 +54,9 @@ bool is_header_record(const text_field& DATLINE, std::size_t start) {
 // The UTF-8 byte-order mark an editor or a spreadsheet puts before a file's first line.
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-std::size_t text_start(const text_field& DATLINE) {
+bool begins_with_mark(const text_field& DATLINE) {
   const text_view first = DATLINE.view().first(byte_order_mark.size());
-  return std::equal(first.begin(), first.end(), byte_order_mark.begin()) ? first.size() : 0;
+  return std::equal(first.begin(), first.end(), byte_order_mark.begin());
 }
 
 [[noreturn]] void stop_with(text_view shown, std::string_view message) {
@@ -88,15 +89,13 @@ const compiled_format& stamping_fields::stamp_format(std::int32_t w) {
   return stamp_code_;
 }
 
-bool stamping_fields::stamp_station_field(text_field& DATLINE, std::int32_t wban,
-                                          std::size_t start) {
+bool stamping_fields::stamp_station_field(text_field& DATLINE, std::int32_t wban) {
   const auto p = static_cast<std::int32_t>(find_first(DATLINE, text_of("|")));
   // A blank line has no station field to stamp; only a record without "|" can be one.
-  if (p == 0 && trimmed_length(DATLINE) <= start) return false;
-  const auto s = static_cast<std::int32_t>(start);
-  const compiled_format& code = stamp_format(p - 4 - s);
-  // The span before the first "|" from character 4 of the text on; empty when there is none.
-  const internal_record span(DATLINE, start + 4, static_cast<std::size_t>(std::max(p - 1, s + 3)));
+  if (p == 0 && trimmed_length(DATLINE) == 0) return false;
+  const compiled_format& code = stamp_format(p - 4);
+  // The span before the first "|" from character 4 on; empty when there is none.
+  const internal_record span(DATLINE, 4, static_cast<std::size_t>(std::max(p - 1, 3)));
   if (!stamp_.empty() && stamp_.size() == span.length && stamp_wban_ == wban) {
     std::memcpy(DATLINE.writable(span.offset, span.length).data(), stamp_.data(), span.length);
     DATLINE.wrote_range(span.offset, span.length, span.offset + span.length);
@@ -124,11 +123,9 @@ const compiled_format& stamping_fields::write_format(std::int32_t n) {
   return code;
 }
 
-stamp_result stamp_record(text_field& DATLINE, std::int32_t wban, stamping_fields& f,
-                          std::size_t start) {
+stamp_result stamp_record(text_field& DATLINE, std::int32_t wban, stamping_fields& f) {
   stamp_result result;
-  if (!is_header_record(DATLINE, start))
-    result.overflowed = f.stamp_station_field(DATLINE, wban, start);
+  if (!is_header_record(DATLINE)) result.overflowed = f.stamp_station_field(DATLINE, wban);
   result.line_length = static_cast<std::int32_t>(trimmed_length(DATLINE));
   result.write_format = &f.write_format(result.line_length);
   return result;
@@ -154,13 +151,20 @@ bool run_stamping_pass(const text_field& input_name, const text_field& output_na
     read_status = read_formatted(input_channel, read_code, {&DATLINE});
     ++line_number;
     if (read_status == success) {
-      // A byte-order mark is copied; the first record's text begins after it.
-      const std::size_t start = line_number == 1 ? text_start(DATLINE) : 0;
-      const stamp_result stamped = stamp_record(DATLINE, wban, fields, start);
+      // A byte-order mark before the first record is taken off, so that the record is
+      // stamped as any other, and written back before it.
+      const bool marked = line_number == 1 && begins_with_mark(DATLINE);
+      if (marked) [[unlikely]]
+        store_text(DATLINE, DATLINE.used().subspan(byte_order_mark.size()));
+      const stamp_result stamped = stamp_record(DATLINE, wban, fields);
       // Asterisks in a station field are no success either.
       had_errors |= stamped.overflowed;
-      dispatch_failure(write_formatted(output_channel, *stamped.write_format,
-                                       {left_adjusted_trimmed_value(DATLINE)}));
+      if (marked) [[unlikely]]
+        dispatch_failure(write_formatted(output_channel, two_values,
+                                         {text_of(byte_order_mark), trimmed_value(DATLINE)}));
+      else
+        dispatch_failure(write_formatted(output_channel, *stamped.write_format,
+                                         {left_adjusted_trimmed_value(DATLINE)}));
     } else if (read_status > 0) {
       // Memory that runs out is no fault of the input line: it ends the run, reported.
       if (read_status == buffer_memory || read_status == insufficient_memory)

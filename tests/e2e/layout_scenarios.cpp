@@ -151,6 +151,9 @@ std::vector<scenario> rows() {
                   read_error(1)));
   rows.push_back(stamp_14739(l, "MarkBeforeRecordOf9997", bom + record_of(l, 9997) + "\n",
                              bom + stamped(record_of(l, 9997)) + "\r\n"));
+  // Leading blanks after the mark count as the text's characters.
+  rows.push_back(stamp_14739(l, "MarkBeforeLeadingBlanks", bom + "  ABCDEFGHIJ|x\n" + h + "\n",
+                             bom + "  A000014739|x\r\n" + h + "\r\n"));
   // A mark before a blank first line: the mark stays, the line is empty.
   rows.push_back(
       stamp_14739(l, "MarkBeforeBlankLine", bom + "   \n" + h + "\n", bom + "\r\n" + h + "\r\n"));
@@ -162,7 +165,7 @@ std::vector<scenario> rows() {
   rows.push_back(fatal(stamp_14739(l, "MarkThenTooShortStationField", bom + "ABC|x\n", ""),
                        internal_overflow(), 66));
   rows.push_back(
-      fatal(stamp_14739(l, "MarkThenNoPipe", bom + "ABCDEF\n", ""), format_syntax_error(-7), 62));
+      fatal(stamp_14739(l, "MarkThenNoPipe", bom + "ABCDEF\n", ""), format_syntax_error(-4), 62));
   return rows;
 }
 

@@ -39,11 +39,11 @@ class StampRecord : public testing::Test {
   void TearDown() override { set_end_of_run_hook(nullptr); }
 
   // One record through the fields that the records before it used.
-  outcome stamp(std::string_view record, std::int32_t wban, std::size_t start = 0) {
+  outcome stamp(std::string_view record, std::int32_t wban) {
     store_text(DATLINE, text_of(record));
     outcome o;
     try {
-      const stamp_result r = stamp_record(DATLINE, wban, fields, start);
+      const stamp_result r = stamp_record(DATLINE, wban, fields);
       o.overflowed = r.overflowed;
       // The write format handed back restores the record as the output file gets it.
       text_field written(DATLINE.length());
@@ -105,39 +105,6 @@ TEST_F(StampRecord, FieldsCarriedFromRecordToRecord) {
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.record << " with " << r.wban);
     EXPECT_EQ(stamp(r.record, r.wban), r.expected);
-  }
-}
-
-// Characters before the record's text (a byte-order mark) are kept as they are; the header
-// test, the stamp span and the blank test count from the text's first character.
-TEST_F(StampRecord, TextAfterLeadingCharacters) {
-  struct row {
-    std::string_view record;
-    outcome expected;
-  };
-  const row rows[] = {
-      {"\xEF\xBB\xBFSTATION|Station_name", {"\xEF\xBB\xBFSTATION|Station_name"}},
-      {"\xEF\xBB\xBFStation_ID|x", {"\xEF\xBB\xBFStation_ID|x"}},
-      {"\xEF\xBB\xBFUSW00000000|a", {"\xEF\xBB\xBFUSW00014739|a"}},
-      {"\xEF\xBB\xBF  AB0|c", {"\xEF\xBB\xBF  A**|c", true}},
-      {"\xEF\xBB\xBF", {"\xEF\xBB\xBF"}},
-      {"\xEF\xBB\xBF   ", {"\xEF\xBB\xBF"}},
-      // The first "|" at the fourth character of the text: an empty span.
-      {"\xEF\xBB\xBF"
-       "ABC|d",
-       {"\xEF\xBB\xBF"
-        "ABC|d",
-        false, record_overflow}},
-      {"\xEF\xBB\xBF"
-       "AB|e",
-       {"\xEF\xBB\xBF"
-        "AB|e",
-        false, format_syntax}},
-      {"\xEF\xBB\xBFx", {"\xEF\xBB\xBFx", false, format_syntax}},
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(testing::Message() << r.record);
-    EXPECT_EQ(stamp(r.record, 14739, 3), r.expected);
   }
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # compare.sh: the whole program against cat, a buffered C loop (c_loop.c) and mawk
 # (stamp.awk), all doing the same transform on GHCNh station files of 10 MB, 100 MB and 1 GB
-# from make_station_file.py, with the page cache warm and the output going to a real file.
+# from make_station_file.py in the archive's current layout (1.1.0), and once more at the
+# largest size in the 1.0.1 per-station layout that users still have, with the page cache
+# warm and the output going to a real file.
 # Prints the medians, the ratio to cat, the throughput and the peak memory (maximum resident
 # set), then the peak memory of wbanstamp on a 2 GB sparse file without a line feed. Writes bench/throughput.dat
 # and renders bench/throughput.png.
@@ -10,7 +12,7 @@
 # 5 repetitions.
 #
 # Usage: bench/compare.sh [SIZE...]   sizes as make_station_file.py takes them (10MB, 1GiB);
-#                                     default 10MB 100MB 1GB
+#                                     default 10MB 100MB 1GB; the last one is also run on 1.0.1
 # Environment: RUNS=N runs per tool and size (default: 15, 7 and 5 from small to large),
 #              WORK_DIR=DIR for the data (default: a fresh directory under ${TMPDIR:-/tmp}).
 set -euo pipefail
@@ -125,7 +127,13 @@ table=$work/table.txt
 } >"$dat"
 : >"$table"
 
-for size in "${sizes[@]}"; do
+# Each size on the 1.1.0 layout, then the largest on 1.0.1.
+cases=()
+for size in "${sizes[@]}"; do cases+=("1.1.0 $size"); done
+cases+=("1.0.1 ${sizes[-1]}")
+
+for case in "${cases[@]}"; do
+  read -r layout size <<<"$case"
   want=$(size_bytes "$size")
   # The input, one output at a time, and room to spare.
   if (($(free_bytes "$work") < want * 5 / 2 + 100000000)); then
@@ -134,8 +142,8 @@ for size in "${sizes[@]}"; do
   fi
   in=$work/GHCNh_USW00014739_por.psv
   out=$work/out.psv
-  say "generating $size"
-  python3 "$generator" --size "$size" --seed "$seed" "$in"
+  say "generating $size, layout $layout"
+  python3 "$generator" --layout "$layout" --size "$size" --seed "$seed" "$in"
   bytes=$(stat -c %s "$in")
   records=$(wc -l <"$in")
   cat "$in" >/dev/null  # page cache warm
@@ -147,12 +155,12 @@ for size in "${sizes[@]}"; do
     sum[$tool]=$(md5sum <"$out" | cut -d' ' -f1)
   done
   if [[ ${sum[wbanstamp]} != "${sum[c_loop]}" || ${sum[wbanstamp]} != "${sum[mawk]}" ]]; then
-    say "outputs differ at $size: wbanstamp ${sum[wbanstamp]} c_loop ${sum[c_loop]} mawk ${sum[mawk]}"
+    say "outputs differ at $size ($layout): wbanstamp ${sum[wbanstamp]} c_loop ${sum[c_loop]} mawk ${sum[mawk]}"
     exit 1
   fi
 
   runs=$(runs_for "$bytes")
-  say "timing $size ($bytes bytes, $records records), $runs runs each"
+  say "timing $size, layout $layout ($bytes bytes, $records records), $runs runs each"
   declare -A times=() mems=()
   # Each round starts with the next tool: the run after one whose output was written back
   # to disk (mawk's, the slowest) pays for deleting it (freeing and discarding its blocks),
@@ -175,12 +183,15 @@ for size in "${sizes[@]}"; do
   done
   line="$(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1e6 }')"
   for tool in "${tools[@]}"; do
-    awk -v size="$size" -v tool="$tool" -v t="${med[$tool]}" -v cat="${med[cat]}" \
-      -v c="${med[c_loop]}" -v b="$bytes" -v m="${peak[$tool]}" 'BEGIN {
-        printf "| %s | %s | %.3f | %.2f | %.2f | %.0f | %.0f |\n",
-               size, tool, t, t / cat, t / c, b / t / 1e6, m }' >>"$table"
+    awk -v size="$size" -v layout="$layout" -v tool="$tool" -v t="${med[$tool]}" \
+      -v cat="${med[cat]}" -v c="${med[c_loop]}" -v b="$bytes" -v m="${peak[$tool]}" 'BEGIN {
+        printf "| %s | %s | %s | %.3f | %.2f | %.2f | %.0f | %.0f |\n",
+               size, layout, tool, t, t / cat, t / c, b / t / 1e6, m }' >>"$table"
     line+=" $(awk -v b="$bytes" -v t="${med[$tool]}" 'BEGIN { printf "%.1f", b / t / 1e6 }')"
   done
+  rm -f "$in" "$out"
+  # The plot and the goals are of the current layout; the 1.0.1 run is in the table.
+  [[ $layout == 1.1.0 ]] || continue
   echo "$line" >>"$dat"
   # For the summary: the last size measured is the largest.
   goal_size=$size
@@ -189,7 +200,6 @@ for size in "${sizes[@]}"; do
   goal_mawk=$(awk -v a="${med[mawk]}" -v b="${med[wbanstamp]}" 'BEGIN { printf "%.2f", a / b }')
   rates+="$(awk -v b="$bytes" -v t="${med[wbanstamp]}" 'BEGIN { printf "%.0f", b / t / 1e6 }') "
   peaks+="${peak[wbanstamp]} "
-  rm -f "$in" "$out"
 done
 
 # Memory on a record that never ends: a 2 GB sparse file without a line feed.
@@ -209,15 +219,15 @@ sparse_msg=$(grep -a -e 'Error reading' -e 'Processing done' "$work/nolf.stdout"
 rm -f "$sparse" "$work/nolf.out"
 
 echo
-echo "| size | tool | median s | × cat | × C loop | MB/s | peak RSS KiB |"
-echo "|---|---|---:|---:|---:|---:|---:|"
+echo "| size | layout | tool | median s | × cat | × C loop | MB/s | peak RSS KiB |"
+echo "|---|---|---|---:|---:|---:|---:|---:|"
 cat "$table"
 echo
 echo "2 GB sparse file without a line feed: wbanstamp peak RSS $sparse_kib KiB, $sparse_s s," \
   "exit status $status, \"$sparse_msg\""
 echo
 if [[ -n ${goal_size:-} ]]; then
-  echo "Goals at $goal_size: wbanstamp is ${goal_c}× the buffered C loop (goal ≤ 1.15) and" \
+  echo "Goals at $goal_size (layout 1.1.0): wbanstamp is ${goal_c}× the buffered C loop (goal ≤ 1.15) and" \
     "${goal_cat}× cat (about ≤ 1.5); mawk takes ${goal_mawk}× as long (goal ≥ 5)."
   echo "Throughput of wbanstamp by size: ${rates% } MB/s (goal: the same within noise)."
   echo "Peak RSS of wbanstamp: ${peaks% } KiB, and $sparse_kib KiB on the sparse file (goal < 4096)."
@@ -231,7 +241,7 @@ echo "Machine: $(nproc) × $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 |
 gnuplot <<EOF
 set terminal pngcairo size 900,560 font ",11" noenhanced
 set output "$bench/throughput.png"
-set title "Throughput on generated GHCNh station files (page cache warm, output to a file)"
+set title "Throughput on generated GHCNh station files, layout 1.1.0 (page cache warm, output to a file)"
 set xlabel "input size (MB)"
 set ylabel "MB/s (median)"
 set logscale x

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Checks make_station_file.py: both forms have the archive's headers and records whose
-fields agree with them, sizes are kept in whole records, and the bytes depend only on the
-arguments."""
+"""Checks make_station_file.py: both layouts begin with the archive's published headers
+byte for byte and have records whose fields agree with them, the older by-year header is
+still there, station identifiers of every shape, the extra lines real files carry, sizes
+kept in whole records, and bytes that depend only on the arguments."""
 
 import os
 import re
@@ -9,7 +10,9 @@ import subprocess
 import sys
 import tempfile
 
-GENERATOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_station_file.py")
+HERE = os.path.dirname(os.path.abspath(__file__))
+GENERATOR = os.path.join(HERE, "make_station_file.py")
+HEADERS = os.path.join(HERE, os.pardir, "tests", "data", "ghcnh")
 failures = []
 
 
@@ -28,41 +31,100 @@ def records_of(data, end=b"\n"):
     return data[:-len(end)].split(end)
 
 
-def check_station_form():
-    data = generate("--records", "3000", "--station", "USW00094846")
+def published(name):
+    with open(os.path.join(HEADERS, name), "rb") as f:
+        return f.read()
+
+
+def check_layout(layout, header_file, columns, fixed, year_column):
+    data = generate("--layout", layout, "--records", "3000", "--station", "USW00094846")
+    check(data.startswith(published(header_file)),
+          f"{layout}: the header is not {header_file} byte for byte")
     lines = [line.decode("ascii") for line in records_of(data)]
     header = lines[0].split("|")
-    check(header[:11] == ["Station_ID", "Station_name", "DATE", "Year", "Month", "Day", "Hour",
-                          "Minute", "Latitude", "Longitude", "Elevation"],
-          f"per-station header begins {header[:11]}")
-    check(header[11:17] == ["temperature"] + [f"temperature_{a}" for a in (
-        "Measurement_Code", "Quality_Code", "Report_Type", "Source_Code", "Source_Station_ID")],
-        f"element columns begin {header[11:17]}")
-    check("visibility_Source_Station_ID" in header and header[-1] == "remarks_Source_Station_ID",
-          "element columns lack visibility or end elsewhere than remarks")
-    check(len(lines) == 3001, f"{len(lines) - 1} data records, asked for 3000")
-    dates, empty = [], 0
+    check(len(header) == columns, f"{layout}: header of {len(header)} columns")
+    check(header[fixed] == "temperature", f"{layout}: elements begin at {header[fixed]}")
+    check(len(lines) == 3001, f"{layout}: {len(lines) - 1} data records, asked for 3000")
+    stamps, empty, lengths = [], 0, []
     for line in lines[1:]:
         fields = line.split("|")
-        check(len(fields) == len(header), f"{len(fields)} fields, header has {len(header)}")
-        check(fields[0] == "USW00094846" and fields[1] == "CHICAGO OHARE INTL AP",
-              f"record of {fields[:2]}")
-        m = re.fullmatch(r"(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):00", fields[2])
-        check(m is not None, f"date {fields[2]}")
-        if m:
-            check([int(g) for g in m.groups()] == [int(f) for f in fields[3:8]],
-                  f"date {fields[2]} split as {fields[3:8]}")
-        float(fields[8]), float(fields[9]), float(fields[10])
-        dates.append(fields[2])
+        check(len(fields) == columns, f"{layout}: {len(fields)} fields, header has {columns}")
+        check(fields[0] == "USW00094846" and fields[1] == "CHICAGO O'HARE INTL AP",
+              f"{layout}: record of {fields[:2]}")
+        parts = fields[year_column:year_column + 5]
+        check(all(re.fullmatch(r"\d{4}", p) if i == 0 else re.fullmatch(r"\d\d", p)
+                  for i, p in enumerate(parts)), f"{layout}: date parts {parts}")
+        if header[2] == "DATE":
+            check(fields[2] == "{}-{}-{}T{}:{}:00".format(*parts),
+                  f"{layout}: date {fields[2]} split as {parts}")
+        float(fields[fixed - 3]), float(fields[fixed - 2]), float(fields[fixed - 1])
+        stamps.append(parts)
         empty += fields.count("")
-    check(lines[1].split("|")[2] == "1948-01-01T05:00:00", "the first record is not 1948-01-01T05")
-    check(dates == sorted(dates), "records are not in time order")
-    check(empty > len(lines) * 100, "hardly any empty fields")
+        lengths.append(len(line))
+        # Each element's columns: all empty, or a value with its report type and source.
+        for k in range(fixed, columns, 6):
+            group = fields[k:k + 6]
+            check(group == [""] * 6 or (group[0] and group[3].startswith("FM") and
+                                        re.fullmatch(r"\d{6}-\d{5}", group[5])),
+                  f"{layout}: element {header[k]} holds {group}")
+    check(stamps[0][:4] == ["1948", "01", "01", "05"], f"{layout}: first record at {stamps[0]}")
+    check(stamps == sorted(stamps), f"{layout}: records are not in time order")
+    check(empty > len(lines) * 100, f"{layout}: hardly any empty fields")
+    mean = sum(lengths) / len(lengths)
+    check(500 < min(lengths) and max(lengths) < 1300 and 600 < mean < 1100,
+          f"{layout}: records of {min(lengths)} to {max(lengths)} characters, {mean:.0f} on average")
+    remarks = [line.split("|")[-6] for line in lines[1:]]
+    check(sum(len(r) > 100 for r in remarks) > 1000, f"{layout}: short remarks")
     check(not any(line.endswith(" ") or "\r" in line for line in lines), "blanks or CR by default")
 
 
+def check_layouts():
+    check(generate("--records", "5") == generate("--records", "5", "--layout", "1.1.0"),
+          "1.1.0 is not the default layout")
+    check_layout("1.1.0", "header-v1.1.0.txt", 329, 11, 3)
+    check_layout("1.0.1", "header-por-v1.0.1.txt", 238, 10, 2)
+    check(generate("--records", "5", "--form", "year") == generate("--records", "5"),
+          "1.1.0 by-year files have a layout of their own")
+
+
+def check_station_identifiers():
+    for station in ("UKU68-00010", "CAU0mt_st-1", "AEU041184-1", "USW00013967"):
+        lines = records_of(generate("--records", "20", "--station", station))
+        check(all(line.startswith(station.encode() + b"|") for line in lines[1:]),
+              f"records of {station}")
+    names = b"".join(generate("--records", "2", "--station", s)
+                     for s in ("USW00094624", "UKU68-00010", "CAU0mt_st-1"))
+    check(names.count(b"'") >= 6, "station names without apostrophes")
+    refused = subprocess.run([sys.executable, GENERATOR, "--station", "USW0001473", "-"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    check(refused.returncode != 0, "a 10-character identifier was taken")
+
+
+def check_extra_lines():
+    header = published("header-v1.1.0.txt")
+    data = generate("--records", "30", "--repeat-header", "7")
+    lines = records_of(data)
+    at = [i for i, line in enumerate(lines) if line + b"\n" == header]
+    check(at == [0, 8, 16, 24, 32], f"--repeat-header 7: headers at lines {at}")
+    check(len(lines) == 35, f"--repeat-header 7: {len(lines)} lines for 30 records")
+    plain = generate("--records", "30")
+    check(generate("--records", "30", "--empty-last-line") == plain + b"\n",
+          "--empty-last-line is not one more line feed")
+    check(generate("--records", "30", "--no-final-newline") == plain[:-1],
+          "--no-final-newline is not the same without its last line feed")
+    check(generate("--records", "30", "--crlf", "--empty-last-line").endswith(b"\r\n\r\n"),
+          "--crlf --empty-last-line")
+    check(generate("--records", "30", "--crlf", "--no-final-newline")[-2:] != b"\r\n" and
+          generate("--records", "30", "--crlf", "--no-final-newline").count(b"\r\n") == 30,
+          "--crlf --no-final-newline")
+    sized = generate("--size", "100K", "--empty-last-line", "--repeat-header", "10")
+    check(len(sized) <= 100 * 1024 and sized.endswith(b"\n\n"),
+          f"--size 100K with extra lines: {len(sized)} bytes")
+
+
 def check_year_form_and_options():
-    data = generate("--records", "400", "--form", "year", "--crlf", "--trailing-blanks")
+    data = generate("--records", "400", "--layout", "1.0.1", "--form", "year", "--crlf",
+                    "--trailing-blanks")
     lines = records_of(data, b"\r\n")
     check(lines[0].startswith(b"STATION|DATE|LATITUDE|LONGITUDE|ELEVATION|NAME|temperature|"),
           f"by-year header {lines[0][:60]!r}")
@@ -70,6 +132,9 @@ def check_year_form_and_options():
     blank = sum(line.endswith(b" ") for line in lines[1:])
     check(50 < blank < 200, f"{blank} of 400 records with trailing blanks")
     check(all(line.startswith(b"USW00014739|") for line in lines[1:]), "station identifier")
+    fields = len(lines[0].split(b"|"))
+    check(all(len(line.rstrip(b" ").split(b"|")) == fields for line in lines[1:]),
+          "by-year records without the header's columns")
 
 
 def check_sizes_and_seed():
@@ -88,7 +153,9 @@ def check_sizes_and_seed():
             check(f.read() == generate("--records", "10"), "the file differs from the stream")
 
 
-check_station_form()
+check_layouts()
+check_station_identifiers()
+check_extra_lines()
 check_year_form_and_options()
 check_sizes_and_seed()
 for failure in failures[:20]:

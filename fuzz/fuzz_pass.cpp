@@ -98,8 +98,12 @@ expectation stamp_reference(std::string_view data, std::int32_t wban) {
     }
     // The record as DATLINE holds it, without the blanks that pad it to its length.
     std::string stamped(record);
-    if (!is_header(stamped)) {
-      const std::size_t bar = stamped.find('|');
+    // A byte-order mark before the first record is kept; that record's text follows it.
+    const std::size_t mark = line == 1 && stamped.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    const std::string_view text = std::string_view(stamped).substr(mark);
+    const bool blank = text.find_first_not_of(' ') == std::string_view::npos;
+    if (!blank && !is_header(text)) {
+      const std::size_t bar = text.find('|');
       const std::size_t p = bar == std::string::npos ? 0 : bar + 1;
       if (p < 4) {
         e.fatal = format_syntax;
@@ -112,7 +116,7 @@ expectation stamp_reference(std::string_view data, std::int32_t wban) {
       const std::size_t w = p - 4;
       const std::string stamp = integer_field(wban, w, std::min<std::size_t>(w, 255));
       if (stamp[0] == '*') e.had_errors = true;
-      stamped.replace(3, w, stamp);
+      stamped.replace(mark + 3, w, stamp);
     }
     const std::size_t last = stamped.find_last_not_of(' ');
     e.output += stamped.substr(0, last == std::string::npos ? 0 : last + 1) + "\r\n";

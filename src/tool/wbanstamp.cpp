@@ -28,6 +28,7 @@ const compiled_format with_suffix = fixed_format("(A,A4)");
 const compiled_format labelled_text = fixed_format("(/A,1X,A)");
 const compiled_format labelled_number = fixed_format("(/A,1X,I5)");
 const compiled_format numbered_line = fixed_format("(A,1X,I10)");
+const compiled_format two_values = fixed_format("(A,A)");
 
 constexpr std::int32_t record_length = 10000;
 constexpr std::int32_t max_wban = 99999;
@@ -49,6 +50,14 @@ bool is_header_record(const text_field& DATLINE) {
   return std::equal(start.begin(), start.end(), header.begin(), [](char c, char h) {
     return (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == h;
   });
+}
+
+// The UTF-8 byte-order mark an editor or a spreadsheet puts before a file's first line.
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+bool begins_with_mark(const text_field& DATLINE) {
+  const text_view first = DATLINE.view().first(byte_order_mark.size());
+  return std::equal(first.begin(), first.end(), byte_order_mark.begin());
 }
 
 [[noreturn]] void stop_with(text_view shown, std::string_view message) {
@@ -114,6 +123,8 @@ const compiled_format& stamping_fields::stamp_format(std::int32_t w) {
 
 bool stamping_fields::stamp_station_field(text_field& DATLINE, std::int32_t wban) {
   const auto p = static_cast<std::int32_t>(find_first(DATLINE, text_of("|")));
+  // A blank line has no station field to stamp; only a record without "|" can be one.
+  if (p == 0 && trimmed_length(DATLINE) == 0) return false;
   const compiled_format& code = stamp_format(p - 4);
   // The span before the first "|" from character 4 on; empty when there is none.
   const internal_record span(DATLINE, 4, static_cast<std::size_t>(std::max(p - 1, 3)));
@@ -173,11 +184,20 @@ bool run_stamping_pass(const text_field& input_name, const text_field& output_na
     read_status = read_formatted(input_channel, read_code, {&DATLINE});
     ++line_number;
     if (read_status == success) {
+      // A byte-order mark before the first record is taken off, so that the record is
+      // stamped as any other, and written back before it.
+      const bool marked = line_number == 1 && begins_with_mark(DATLINE);
+      if (marked) [[unlikely]]
+        store_text(DATLINE, DATLINE.used().subspan(byte_order_mark.size()));
       const stamp_result stamped = stamp_record(DATLINE, wban, fields);
       // Asterisks in a station field are no success either.
       had_errors |= stamped.overflowed;
-      dispatch_failure(write_formatted(output_channel, *stamped.write_format,
-                                       {left_adjusted_trimmed_value(DATLINE)}));
+      if (marked) [[unlikely]]
+        dispatch_failure(write_formatted(output_channel, two_values,
+                                         {text_of(byte_order_mark), trimmed_value(DATLINE)}));
+      else
+        dispatch_failure(write_formatted(output_channel, *stamped.write_format,
+                                         {left_adjusted_trimmed_value(DATLINE)}));
     } else if (read_status > 0) {
       // Memory that runs out is no fault of the input line: it ends the run, reported.
       if (read_status == buffer_memory || read_status == insufficient_memory)

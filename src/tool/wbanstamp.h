@@ -24,8 +24,8 @@ inline constexpr textio::channel output_channel = 13;
 class stamping_fields {
  public:
   /// Writes the WBAN number into characters 4 up to the one before the first "|" of a data
-  /// record; true when it did not fit and they hold asterisks. A record that cannot be
-  /// stamped ends the run through the failure dispatch.
+  /// record; true when it did not fit and they hold asterisks. A blank record is left as it
+  /// is. A record that cannot be stamped ends the run through the failure dispatch.
   bool stamp_station_field(textio::text_field& DATLINE, std::int32_t wban);
   /// The write format for a record of n characters.
   const textio::compiled_format& write_format(std::int32_t n);
@@ -54,14 +54,15 @@ struct stamp_result {
   const textio::compiled_format* write_format = nullptr;
 };
 
-/// Stamps the record in place: a header record (STATION in any case) is left as it is; in a
-/// data record characters 4 up to the one before the first "|" receive the WBAN number with
-/// leading zeros. Hands back the record's length and the write format for that length. A
-/// record that cannot be stamped ends the run through the failure dispatch.
+/// Stamps the record in place: a header record (STATION in any case) and a blank record are
+/// left as they are; in a data record characters 4 up to the one before the first "|" receive the
+/// WBAN number with leading zeros. Hands back the record's length and the write format for that
+/// length. A record that cannot be stamped ends the run through the failure dispatch.
 stamp_result stamp_record(textio::text_field& DATLINE, std::int32_t wban, stamping_fields& f);
 
 /// Copies the input file to the output file, stamping every record read, and prints the
-/// completion message. True when a record could not be read or was stamped with asterisks.
+/// completion message. A UTF-8 byte-order mark before the first record is copied as it is. True
+/// when a record could not be read or was stamped with asterisks.
 bool run_stamping_pass(const textio::text_field& input_name, const textio::text_field& output_name,
                        std::int32_t wban, const textio::text_field& read_format);
 

@@ -128,8 +128,10 @@ std::vector<scenario> rows() {
        .expect_stderr = end_of_input(),
        .expect_status = 24},
       bad_record("RecordWithoutPipe", "NOPIPE\n", format_syntax_error(-4), 62),
-      bad_record("BlankRecord", "        \n", format_syntax_error(-4), 62),
-      bad_record("EmptyRecord", "\n", format_syntax_error(-4), 62),
+      // Only the space is blank: a line of other white space is not benign.
+      bad_record("BlanksAndTab", "    \t   \n", format_syntax_error(-4), 62),
+      bad_record("CarriageReturnOnly", "\r\r\n", format_syntax_error(-4), 62),
+      bad_record("FormFeedOnly", "\f\n", format_syntax_error(-4), 62),
       bad_record("PipeAtPosition1", "|BC12345\n", format_syntax_error(-3), 62),
       bad_record("PipeAtPosition2", "A|C12345\n", format_syntax_error(-2), 62),
       bad_record("PipeAtPosition3", "AB|12345\n", format_syntax_error(-1), 62),

@@ -30,8 +30,9 @@ std::vector<scenario> rows() {
             "ABC14739|a\r\nABC14739|x\x1a\r\n\x1a\x1a\x1a"
             "14739|y\r\n"),
       split("TabAndNulAreData", "ABC00000|a\tb\0c\0\n"s, "ABC14739|a\tb\0c\0\r\n"s),
-      // One empty record: a data record without "|".
-      fatal(split("LoneLineFeed", "\n", ""), format_syntax_error(-4), 62),
+      // One empty record, copied as an empty line.
+      split("LoneLineFeed", "\n", "\r\n"),
+      split("LoneCrLf", "\r\n", "\r\n"),
   };
 }
 

@@ -93,6 +93,14 @@ TEST_F(StampRecord, FieldsCarriedFromRecordToRecord) {
       {"AB|x", 7, {"AB|x", false, format_syntax}},
       {"ABC00000|l", 7, {"ABC00007|l"}},
       {"ABC00000|m", 14739, {"ABC14739|m"}},
+      // A blank record has nothing to stamp, whatever width came before it.
+      {"", 14739, {""}},
+      {"ABC00000|n", 14739, {"ABC14739|n"}},
+      {"     ", 14739, {""}},
+      {"ABCD|o", 7, {"ABC7|o"}},
+      {"", 7, {""}},
+      {"\t", 7, {"\t", false, format_syntax}},
+      {"  x", 7, {"  x", false, format_syntax}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.record << " with " << r.wban);

@@ -30,6 +30,11 @@ std::string compose_report(status number, channel unit, std::string_view file);
 /// a reason was kept), whatever its class, and returns.
 void show_last_failure(status number);
 
+/// Shows the system error line of the last failure's reason, also where its report would
+/// show none, and returns; nothing when the system gave no reason. For a caller that took
+/// the status and says what failed in its own words.
+void show_failure_cause();
+
 /// Takes a status that the caller does not handle. 0 comes back as is. Otherwise reports
 /// the last failure's facts (end of data counts as 24); severe ends the run, a report that
 /// is not severe returns its number so the statement can complete.

@@ -192,8 +192,11 @@ void ask_output_name(const text_field& input_name, text_field& output_name, text
     // The creation probe: the output file is made now, empty, so a name that cannot be
     // created stops the run before the WBAN number is asked for.
     const status io_status = open_channel(output_channel, output_name, text_of("unknown"));
-    if (io_status != success)
+    if (io_status != success) {
+      // The stop's own words say only that the file is not there; the system says why.
+      show_failure_cause();
       stop_with(left_adjusted_trimmed_value(output_name), "does not exist, stopping program");
+    }
     dispatch_failure(close_channel(output_channel));
   }
 }

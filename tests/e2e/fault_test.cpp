@@ -638,6 +638,24 @@ TEST(Faults, FullNameLongerThanItsField) {
   }
 }
 
+// Too many open files (ulimit -n): the output cannot be opened, and the report says why,
+// with a trace although the program file cannot be opened to name the routines.
+TEST(Faults, TooManyOpenFiles) {
+  if (windows_program) GTEST_SKIP() << "Wine needs descriptors of its own";
+  fixture f(data_records(3));
+  // The standard descriptors and the input's: the output finds none left.
+  const fault_result r =
+      run_tool(f.path, {.wrapper = {"/usr/bin/prlimit", "--nofile=4"}, .answers = answers(f)});
+  expect_exit(r, 30);
+  EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 14739));
+  expect_error_stream(
+      {line("forrtl: Too many open files"),
+       line("forrtl: severe (30): open failure, unit 13, file " + f.shown("in.psv.new")), trace()},
+      r.err);
+  EXPECT_EQ(read_file(f.path / "in.psv.new"), "");
+  f.expect_input_untouched();
+}
+
 // However little memory the system grants, the run ends normally or with the report of
 // memory that ran out, and leaves only whole stamped records.
 TEST(Faults, AddressSpaceLimits) {
@@ -677,6 +695,10 @@ TEST(Faults, AddressSpaceLimits) {
       normal_ends = 0;
       ASSERT_TRUE(r.status == 41 || r.status == 98) << "exit status " << r.status << "\n" << r.err;
       EXPECT_TRUE(r.err.starts_with(r.status == 41 ? out_of_memory : buffer_report)) << r.err;
+      // Where the routines cannot be named for want of memory, their addresses are shown.
+      const std::size_t line_end = r.err.find('\n');
+      ASSERT_NE(line_end, std::string::npos) << r.err;
+      expect_error_stream({line(r.err.substr(0, line_end)), trace()}, r.err);
       if (fs::exists(f.path / "in.psv.new")) {
         const std::string output = read_file(f.path / "in.psv.new");
         EXPECT_TRUE(stamped.starts_with(output));

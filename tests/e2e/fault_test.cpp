@@ -643,9 +643,16 @@ TEST(Faults, FullNameLongerThanItsField) {
 TEST(Faults, TooManyOpenFiles) {
   if (windows_program) GTEST_SKIP() << "Wine needs descriptors of its own";
   fixture f(data_records(3));
-  // The standard descriptors and the input's: the output finds none left.
-  const fault_result r =
-      run_tool(f.path, {.wrapper = {"/usr/bin/prlimit", "--nofile=4"}, .answers = answers(f)});
+  // The least limit the program loads under: one descriptor free, which the input takes, so
+  // the output finds none left. (The descriptors the test runner passes on count too.)
+  fault_result r;
+  for (int limit = 3; limit < 64; ++limit) {
+    fs::remove(f.path / "in.psv.new");
+    r = run_tool(f.path, {.wrapper = {"/usr/bin/prlimit", "--nofile=" + std::to_string(limit)},
+                          .answers = answers(f)});
+    // The loader's own failure, before the program has run at all.
+    if (!(r.exited && r.status == 127 && r.out.empty())) break;
+  }
   expect_exit(r, 30);
   EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 14739));
   expect_error_stream(

@@ -248,7 +248,7 @@ attributes file_attributes(std::string_view name) {
 
 bool may_write(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return false;
-  return ::access(std::string(name).c_str(), W_OK) == 0;
+  return posix::sys_access(std::string(name).c_str(), W_OK) == 0;
 }
 
 std::string full_path(std::string_view name) {
@@ -256,7 +256,7 @@ std::string full_path(std::string_view name) {
   std::string joined;
   if (name.front() != '/') {
     std::vector<char> cwd(4096);
-    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    while (posix::sys_getcwd(cwd.data(), cwd.size()) == nullptr) {
       if (errno != ERANGE) return {};
       cwd.resize(cwd.size() * 2);
     }

@@ -135,6 +135,8 @@ void expect_true_end(const run_end& r, const run_end& clean, const fixture& fx) 
   }
 }
 
+void PrintTo(const fixture& f, std::ostream* os) { *os << f.name; }
+
 const fixture fixtures[] = {
     {"SmallFile", small_input, "in.psv\n\n14739\n", "in.psv.new", ""},
     {"ExistingOutputLongerThanTheRecords", small_input, "in.psv\nout.psv\n14739\n", "out.psv",

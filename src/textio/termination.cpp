@@ -93,7 +93,8 @@ class fixed_text {
   std::size_t room() const { return bytes_.size() - size_; }
 
  private:
-  std::array<char, report_limit> bytes_{};
+  // Left unset: only the bytes appended are ever read.
+  std::array<char, report_limit> bytes_;
   std::size_t size_ = 0;
 };
 

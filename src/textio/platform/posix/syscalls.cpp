@@ -30,20 +30,22 @@ int errno_for(reason why) {
   return EIO;
 }
 
-// The armed seam's word on this call: true when it fails, with errno set. A call that a
-// signal interrupts before it is done is simply made again, as the wrappers do with EINTR.
-bool armed_fails(call c) {
-  const armed_outcome o = take_call(c);
+// The armed seam's word on this call: true when it fails, with errno set.
+bool armed_fails(const armed_outcome& o) {
   if (!o.fails) return false;
   errno = errno_for(o.why);
   return true;
 }
 
+// A call that a signal interrupts before it has done anything is made again. An armed
+// interruption comes back as the system's would, with EINTR, and meets the same loop.
 template <typename F>
 auto retry(call c, F f) -> decltype(f()) {
-  if (armed_fails(c)) return -1;
-  for (;;) {
-    auto r = f();
+  const armed_outcome o = take_call(c);
+  if (armed_fails(o)) return -1;
+  for (bool interrupted = o.interrupted;; interrupted = false) {
+    if (interrupted) errno = EINTR;
+    const auto r = interrupted ? decltype(f()){-1} : f();
     if (r != -1 || errno != EINTR) return r;
   }
 }
@@ -67,10 +69,7 @@ int sys_ftruncate(int fd, off_t size) {
 }
 int sys_close(int fd) {
   const armed_outcome o = take_call(call::close);
-  if (o.fails) {
-    errno = errno_for(o.why);
-    return -1;
-  }
+  if (armed_fails(o)) return -1;
   const int r = ::close(fd);
   // close is not made again after EINTR: on Linux the descriptor is gone either way. What
   // an interrupted close still had to write may be lost, so it stays a failure.
@@ -90,7 +89,7 @@ int sys_access(const char* path, int mode) {
   return retry(call::attributes, [&] { return ::access(path, mode); });
 }
 char* sys_getcwd(char* into, std::size_t size) {
-  if (armed_fails(call::full_name)) return nullptr;
+  if (armed_fails(take_call(call::full_name))) return nullptr;
   return ::getcwd(into, size);
 }
 int sys_lock(int fd, int command, struct flock* lock) {

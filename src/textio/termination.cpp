@@ -71,8 +71,8 @@ thread_local bool ending_on_this_thread = false;
 // allocated before start-up could be had as well.
 constexpr std::size_t end_reserve = 1 << 20;
 char* reserve = nullptr;
-// Set when not even the reserve could be had: reports are then composed in place, without
-// a trace, since an exception could not even be thrown.
+// Set when not even the reserve could be had: the routines of a trace are then not named,
+// since not even the failure to find memory for a name could be thrown.
 std::atomic<bool> memory_gone{false};
 
 // Text of a fixed room: a report is composed in place, so that it needs no memory of the

@@ -608,6 +608,7 @@ TEST(Faults, FullNameLongerThanItsField) {
   struct row {
     std::string_view name;
     std::string answers, expect_stdout;
+    std::vector<error_item> expect_stderr = {};
   };
   const std::string orig = dir + "/station.psv.orig", stamped = dir + "/station.psv.stamped";
   const row rows[] = {
@@ -617,7 +618,8 @@ TEST(Faults, FullNameLongerThanItsField) {
       // Nor does it make a full name of a name that long, and the name stands as typed.
       {"output", "in.psv\n" + stamped + "\n14739\n",
        input_prompt + output_prompt +
-           (windows_program ? not_found_stop(stamped) : stamped + too_long)},
+           (windows_program ? not_found_stop(stamped) : stamped + too_long),
+       windows_program ? std::vector<error_item>{system_line()} : std::vector<error_item>{}},
       {"missing input", dir + "/nothere.psv.orig\n\n14739\n",
        input_prompt + not_found_stop(dir + "/nothere.psv.orig")},
   };
@@ -626,7 +628,7 @@ TEST(Faults, FullNameLongerThanItsField) {
     const fault_result r = run_tool(f.path, {.answers = rw.answers});
     expect_exit(r, 1);
     EXPECT_EQ(r.out, rw.expect_stdout);
-    EXPECT_EQ(r.err, "");
+    expect_error_stream(rw.expect_stderr, r.err);
     EXPECT_EQ(read_file(f.path / deep), "STATION|X\nUSW00099999|keep\n");
     EXPECT_EQ(read_file(f.path / orig), data_records(2));
     std::vector<std::string> left;

@@ -1,6 +1,7 @@
 // The whole program with one system call armed to fail, for the fault sweep:
-//   armed_wbanstamp DIRECTORY COUNTS_FILE [KIND N REASON]
-// runs in DIRECTORY as wbanstamp does, with the Nth call of KIND (open, read, write, seek,
+//   armed_wbanstamp DIRECTORY COUNTS_FILE ANSWERS [KIND N REASON]
+// runs in DIRECTORY as wbanstamp does, its standard input the file ANSWERS ("-": as it
+// was), with the Nth call of KIND (open, read, write, seek,
 // cut, close, full_name, attributes, lock, stat) failing with REASON (EIO, ENOSPC, EINTR,
 // EMFILE, EACCES). However the run ends, COUNTS_FILE then lists the calls of each kind made,
 // one "KIND COUNT" a line.
@@ -58,10 +59,11 @@ bool arm(std::string_view kind, int nth, std::string_view why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 6) return 2;
+  if (argc != 4 && argc != 7) return 2;
   std::filesystem::current_path(argv[1]);
   counts_file = argv[2];
-  if (argc == 6 && !arm(argv[3], std::atoi(argv[4]), argv[5])) return 2;
+  if (std::string_view(argv[3]) != "-" && std::freopen(argv[3], "rb", stdin) == nullptr) return 2;
+  if (argc == 7 && !arm(argv[4], std::atoi(argv[5]), argv[6])) return 2;
   textio::set_end_of_run_hook(write_counts);
   textio::run_program(WBANSTAMP);
 }

@@ -42,6 +42,7 @@ std::string large_input() {
 struct fixture {
   std::string_view name;
   std::string input, answers, output_name, old_output;
+  bool answers_from_file = false;  // else from a pipe
 };
 
 const std::string trace_header =
@@ -66,10 +67,13 @@ run_end run_armed(const temp_dir& dir, const fixture& fx, const std::vector<std:
   dir.write("in.psv", fx.input);
   if (!fx.old_output.empty()) dir.write(fx.output_name, fx.old_output);
   const temp_dir counts;
+  if (fx.answers_from_file) counts.write("answers", fx.answers);
   std::vector<std::string> argv = {test_support::env_path("ARMED_WBANSTAMP", "armed_wbanstamp"),
-                                   dir.path().string(), counts / "calls"};
+                                   dir.path().string(), counts / "calls",
+                                   fx.answers_from_file ? counts / "answers" : "-"};
   argv.insert(argv.end(), armed.begin(), armed.end());
-  const test_support::outcome o = test_support::run_process(argv, fx.answers);
+  const test_support::outcome o =
+      test_support::run_process(argv, fx.answers_from_file ? "" : fx.answers);
   run_end r;
   r.out = o.out;
   r.err = o.err;
@@ -142,6 +146,9 @@ const fixture fixtures[] = {
     {"ExistingOutputLongerThanTheRecords", small_input, "in.psv\nout.psv\n14739\n", "out.psv",
      std::string(3000, 'x') + "\n"},
     {"MoreThanAReadAndAWrite", large_input(), "in.psv\n\n14739\n", "in.psv.new", ""},
+    // Standard input read ahead, and set back over what the run did not take at its end.
+    {"AnswersFromAFile", small_input, "in.psv\n\n14739\nmore lines\nfor the next reader\n",
+     "in.psv.new", "", true},
 };
 
 class FaultSweep : public testing::TestWithParam<fixture> {};

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,7 +63,7 @@ struct run_end {
 };
 
 // One run of the armed program in `dir`, which holds the fixture's files when it starts.
-run_end run_armed(const temp_dir& dir, const fixture& fx, const std::vector<std::string>& armed) {
+run_end run_once(const temp_dir& dir, const fixture& fx, const std::vector<std::string>& armed) {
   fs::remove(dir.path() / fx.output_name);
   dir.write("in.psv", fx.input);
   if (!fx.old_output.empty()) dir.write(fx.output_name, fx.old_output);
@@ -84,6 +85,20 @@ run_end run_armed(const temp_dir& dir, const fixture& fx, const std::vector<std:
   std::ifstream calls(counts / "calls");
   for (std::string kind; calls >> kind;) calls >> r.calls[kind];
   return r;
+}
+
+// Every end of a run the program reaches lists its calls. On a loaded machine Wine now and
+// then fails to start a program at all, which says nothing of the program: tried again.
+run_end run_armed(const temp_dir& dir, const fixture& fx, const std::vector<std::string>& armed) {
+  for (int tries = 1;; ++tries) {
+    try {
+      run_end r = run_once(dir, fx, armed);
+      const bool never_ran = r.status >= 0 && r.calls.empty() && r.out.empty() && r.err.empty();
+      if (!never_ran || tries == 3) return r;
+    } catch (const std::runtime_error&) {
+      if (tries == 3) throw;
+    }
+  }
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

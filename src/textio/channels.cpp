@@ -88,7 +88,6 @@ status open_failure_number(pf::reason why, bool& keep_reason) {
     case pf::reason::file_exists: return cannot_overwrite;
     case pf::reason::bad_name: return file_name_error;
     case pf::reason::name_too_long: return path_too_long;
-    case pf::reason::too_many_open_files: return open_failure;
     default: keep_reason = true; return open_failure;
   }
 }
@@ -97,6 +96,7 @@ status fail_open(channel c, std::string_view name, pf::failure f) {
   bool keep = false;
   const status number = open_failure_number(f.why, keep);
   note_failure(c, name, keep ? f : pf::failure{});
+  note_cause(f);
   return number;
 }
 

@@ -14,9 +14,12 @@ void note_failure(channel unit, std::string_view file, platform::failure system)
   facts.unit = unit;
   facts.file.assign(file);
   facts.system = system;
+  facts.cause = system;
   facts.excerpt.clear();
   facts.has_excerpt = false;
 }
+
+void note_cause(platform::failure cause) { facts.cause = cause; }
 
 void note_excerpt(std::string_view excerpt) {
   facts.excerpt.assign(excerpt);

@@ -52,11 +52,16 @@ struct failure_facts {
   channel unit = 0;
   std::string file;
   platform::failure system;  // shown as the system error line, then cleared
-  std::string excerpt;       // for a format text that failed to compile
+  // The system's reason, kept also where the report shows none, for a caller that took the
+  // status and says what failed in its own words.
+  platform::failure cause;
+  std::string excerpt;  // for a format text that failed to compile
   bool has_excerpt = false;
 };
 /// Records the facts of the failure an operation is about to return.
 void note_failure(channel unit, std::string_view file, platform::failure system = {});
+/// Keeps the system's reason of the failure just noted without showing it in its report.
+void note_cause(platform::failure cause);
 /// Records the part of a format text from the failing character on.
 void note_excerpt(std::string_view excerpt);
 const failure_facts& last_failure();

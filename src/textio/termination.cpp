@@ -71,11 +71,12 @@ thread_local bool ending_on_this_thread = false;
 // allocated before start-up could be had as well.
 constexpr std::size_t end_reserve = 1 << 20;
 char* reserve = nullptr;
-// Set when not even the reserve could be had: reports are then composed in place, without
-// a trace, since an exception could not even be thrown.
+// Set when not even the reserve could be had: the routines of a trace are then not named,
+// since not even the failure to find memory for a name could be thrown.
 std::atomic<bool> memory_gone{false};
 
-// Text of a fixed room, for reports composed when memory has run out; the rest is cut.
+// Text of a fixed room: a report is composed in place, so that it needs no memory of the
+// heap, also when memory has run out; what does not fit is cut.
 class fixed_text {
  public:
   void append(std::string_view s) {
@@ -83,10 +84,17 @@ class fixed_text {
     std::memcpy(bytes_.data() + size_, s.data(), n);
     size_ += n;
   }
+  void append(std::size_t count, char c) {
+    const std::size_t n = std::min(count, bytes_.size() - size_);
+    std::memset(bytes_.data() + size_, c, n);
+    size_ += n;
+  }
   std::string_view view() const { return {bytes_.data(), size_}; }
+  std::size_t room() const { return bytes_.size() - size_; }
 
  private:
-  std::array<char, 8192> bytes_{};
+  // Left unset: only the bytes appended are ever read.
+  std::array<char, report_limit> bytes_;
   std::size_t size_ = 0;
 };
 
@@ -132,10 +140,9 @@ void write_error_stream(std::string_view text) {
 }
 
 // A column of the trace, at least one blank wider than what it shows.
-std::string column(std::string_view s, std::size_t width) {
-  std::string c(s);
-  c.append(c.size() < width ? width - c.size() : 1, ' ');
-  return c;
+void append_column(fixed_text& out, std::string_view s, std::size_t width) {
+  out.append(s);
+  out.append(s.size() < width ? width - s.size() : 1, ' ');
 }
 
 // Routines of the reporting machinery are not shown: the trace starts where the failure was.
@@ -144,7 +151,7 @@ bool reporting_frame(const pf::frame_line& f) {
 }
 
 // The parameter list of a demangled name only makes the trace hard to read.
-std::string routine_name(std::string name) {
+std::string_view routine_name(std::string_view name) {
   int depth = 0;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char ch = name[i];
@@ -157,37 +164,55 @@ std::string routine_name(std::string name) {
 }
 
 struct trace_builder {
-  std::string text;
+  fixed_text& out;
   bool reached_entry = false;
 };
 
+constexpr std::string_view unknown = "Unknown";
+
+// One line per routine, composed in place: a frame costs no memory of the heap.
 void add_frame(const pf::frame_line& f, void* data) {
   auto* t = static_cast<trace_builder*>(data);
   if (t->reached_entry || reporting_frame(f)) return;
   char pc[32];
   std::snprintf(pc, sizeof pc, "%016llX", static_cast<unsigned long long>(f.pc));
-  // Called back by the unwinder, through which no exception may pass: a frame that finds
-  // no memory ends the trace there.
-  try {
-    const std::string routine = routine_name(f.routine);
-    t->text += column(f.image, 19) + column(pc, 18) + column(routine, 19) +
-               column(f.line > 0 ? std::to_string(f.line) : "Unknown", 12) +
-               (f.source.empty() ? "Unknown" : f.source) + "\n";
-    if (routine == "main") t->reached_entry = true;
-  } catch (const std::bad_alloc&) {
+  char line[16] = {};
+  const std::string_view line_text =
+      f.line > 0
+          ? std::string_view(line, static_cast<std::size_t>(
+                                       std::to_chars(line, line + sizeof line, f.line).ptr - line))
+          : unknown;
+  const std::string_view routine = routine_name(f.routine.empty() ? unknown : f.routine);
+  const std::string_view image = f.image.empty() ? unknown : f.image;
+  const std::string_view source = f.source.empty() ? unknown : f.source;
+  const std::size_t width = std::max<std::size_t>(image.size(), 18) + 1 +
+                            std::max<std::size_t>(std::strlen(pc), 17) + 1 +
+                            std::max<std::size_t>(routine.size(), 18) + 1 +
+                            std::max<std::size_t>(line_text.size(), 11) + 1 + source.size() + 1;
+  // A trace that does not fit is cut after its last whole line.
+  if (width + trace_cut_line.size() > t->out.room()) {
+    t->out.append(trace_cut_line);
     t->reached_entry = true;
+    return;
   }
+  append_column(t->out, image, 19);
+  append_column(t->out, pc, 18);
+  append_column(t->out, routine, 19);
+  append_column(t->out, line_text, 12);
+  t->out.append(source);
+  t->out.append("\n");
+  if (routine == "main") t->reached_entry = true;
 }
 
-// The header and one line per active routine of the main thread, innermost first.
-std::string stack_trace() {
+// Appends the header and one line per active routine of the main thread, innermost first.
+void append_stack_trace(fixed_text& out) {
   // A trace asked for while this thread builds one is skipped; another thread's trace is
   // waited for, so that an interrupt during a report still shows where the program was.
-  if (trace_builder_thread.load() == std::this_thread::get_id()) return {};
+  if (trace_builder_thread.load() == std::this_thread::get_id()) return;
   {
     std::unique_lock lock(trace_lock);
     if (!trace_done.wait_for(lock, std::chrono::seconds(2), [] { return !trace_in_progress; }))
-      return {};
+      return;
     trace_in_progress = true;
   }
   trace_builder_thread.store(std::this_thread::get_id());
@@ -205,40 +230,34 @@ std::string stack_trace() {
   std::size_t n = pf::capture_main_frames(pcs);
   // Where the main thread cannot be asked, the reporting thread's own routines are shown.
   if (n == 0) n = pf::capture_frames(pcs, 0);
-  trace_builder t;
-  t.text = column("Image", 19) + column("PC", 18) + column("Routine", 19) + column("Line", 12) +
-           column("Source", 19) + "\n";
-  for (std::size_t i = 0; i < n && !t.reached_entry; ++i) pf::describe_frame(pcs[i], add_frame, &t);
-  return t.text;
-}
-
-// The report in one piece: line, trace, limited in length. Where memory has run out, the
-// line alone, composed in place.
-void show_report(status number, std::string_view argument, channel unit) {
-  if (!memory_gone.load()) {
-    try {
-      const message m = look_up_message(number);
-      std::string report = compose_report(number, unit, argument);
-      if (m.level == severity::error || m.level == severity::severe) report += stack_trace();
-      if (report.size() > report_limit) {
-        std::size_t cut = report.rfind('\n', report_limit - trace_cut_line.size() - 1);
-        report.resize(cut == std::string::npos ? 0 : cut + 1);
-        report += trace_cut_line;
-      }
-      std::lock_guard lock(report_lock);
-      write_error_stream(report);
-      return;
-    } catch (const std::bad_alloc&) {
-    }
+  append_column(out, "Image", 19);
+  append_column(out, "PC", 18);
+  append_column(out, "Routine", 19);
+  append_column(out, "Line", 12);
+  append_column(out, "Source", 19);
+  out.append("\n");
+  trace_builder t{out};
+  for (std::size_t i = 0; i < n && !t.reached_entry; ++i) {
+    // Naming a routine takes memory, and where not even the reserve could be had, not even
+    // the failure to find it could be thrown: the frame is shown by its address.
+    if (memory_gone.load())
+      add_frame(pf::frame_line{"Unknown", "Unknown", "Unknown", pcs[i], 0}, &t);
+    else
+      pf::describe_frame(pcs[i], add_frame, &t);
   }
-  fixed_text line;
-  compose_into(line, number, unit, argument);
-  std::lock_guard lock(report_lock);
-  write_error_stream(line.view());
 }
 
-void show_system_line() {
-  const pf::failure system = take_system_reason();
+// The report in one piece: line and trace, limited in length, composed in place.
+void show_report(status number, std::string_view argument, channel unit) {
+  fixed_text report;
+  compose_into(report, number, unit, argument);
+  const message m = look_up_message(number);
+  if (m.level == severity::error || m.level == severity::severe) append_stack_trace(report);
+  std::lock_guard lock(report_lock);
+  write_error_stream(report.view());
+}
+
+void show_system_line(pf::failure system) {
   if (!system) return;
   fixed_text line;
   line.append("forrtl: ");
@@ -326,13 +345,18 @@ void write_error_line(std::string_view text) {
 }
 
 void show_last_failure(status number) {
-  show_system_line();
+  show_system_line(take_system_reason());
   const failure_facts& facts = last_failure();
   if (number == format_syntax && facts.has_excerpt) {
     show_report(format_syntax_position, facts.excerpt, facts.unit);
     drop_excerpt();
   }
   show_report(number, facts.file, facts.unit);
+}
+
+void show_failure_cause() {
+  // A failure the system gave no code for has no words of the system's either.
+  if (last_failure().cause.native != 0) show_system_line(last_failure().cause);
 }
 
 status dispatch_reported_failure(status s) {

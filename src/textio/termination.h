@@ -33,6 +33,10 @@ void show_last_failure(status number);
 /// Writes one line of the program's own on the error stream, where reports go; lost when the
 /// process has no error stream.
 void write_error_line(std::string_view text);
+/// Shows the system error line of the last failure's reason, also where its report would
+/// show none, and returns; nothing when the system gave no reason. For a caller that took
+/// the status and says what failed in its own words.
+void show_failure_cause();
 
 /// Takes a status that the caller does not handle. 0 comes back as is. Otherwise reports
 /// the last failure's facts (end of data counts as 24); severe ends the run, a report that

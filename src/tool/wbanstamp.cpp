@@ -250,8 +250,11 @@ void ask_output_name(const std::string_view* given, answer& a, const text_field&
     // created stops the run before the WBAN number is asked for.
     const status io_status =
         open_channel(output_channel, output_name, text_of("unknown"), input_name);
-    if (io_status != success)
+    if (io_status != success) {
+      // The stop's own words say only that the file is not there; the system says why.
+      show_failure_cause();
       stop_with(left_adjusted_trimmed_value(output_name), "does not exist, stopping program");
+    }
     dispatch_failure(close_channel(output_channel));
   }
 }

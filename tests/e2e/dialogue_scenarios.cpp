@@ -157,7 +157,7 @@ std::vector<scenario> rows() {
            }},
       // An output name beyond 260 characters: a file like any other on POSIX. The byte-string
       // calls of Windows take no name that long, so there it gets no full name and the
-      // creation probe fails.
+      // creation probe fails, with the system's reason.
       {.name = "OutputNameLongerThan260",
        .files = {{"station.psv", station}},
        .answers = "set by prepare",
@@ -170,6 +170,7 @@ std::vector<scenario> rows() {
              row.answers = "station.psv\n" + name + "\n14739\n";
              if (windows_program) {
                row.expect_stdout = input_prompt + output_prompt + not_found_stop(name);
+               row.expect_stderr = {system_line()};
                row.expect_status = 1;
                return;
              }

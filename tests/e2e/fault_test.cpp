@@ -608,6 +608,7 @@ TEST(Faults, FullNameLongerThanItsField) {
   struct row {
     std::string_view name;
     std::string answers, expect_stdout;
+    std::vector<error_item> expect_stderr = {};
   };
   const std::string orig = dir + "/station.psv.orig", stamped = dir + "/station.psv.stamped";
   const row rows[] = {
@@ -617,7 +618,8 @@ TEST(Faults, FullNameLongerThanItsField) {
       // Nor does it make a full name of a name that long, and the name stands as typed.
       {"output", "in.psv\n" + stamped + "\n14739\n",
        input_prompt + output_prompt +
-           (windows_program ? not_found_stop(stamped) : stamped + too_long)},
+           (windows_program ? not_found_stop(stamped) : stamped + too_long),
+       windows_program ? std::vector<error_item>{system_line()} : std::vector<error_item>{}},
       {"missing input", dir + "/nothere.psv.orig\n\n14739\n",
        input_prompt + not_found_stop(dir + "/nothere.psv.orig")},
   };
@@ -626,7 +628,7 @@ TEST(Faults, FullNameLongerThanItsField) {
     const fault_result r = run_tool(f.path, {.answers = rw.answers});
     expect_exit(r, 1);
     EXPECT_EQ(r.out, rw.expect_stdout);
-    EXPECT_EQ(r.err, "");
+    expect_error_stream(rw.expect_stderr, r.err);
     EXPECT_EQ(read_file(f.path / deep), "STATION|X\nUSW00099999|keep\n");
     EXPECT_EQ(read_file(f.path / orig), data_records(2));
     std::vector<std::string> left;
@@ -636,6 +638,31 @@ TEST(Faults, FullNameLongerThanItsField) {
     EXPECT_FALSE(fs::exists(f.path / "in.psv.new"));
     f.expect_input_untouched();
   }
+}
+
+// Too many open files (ulimit -n): the output cannot be opened, and the report says why,
+// with a trace although the program file cannot be opened to name the routines.
+TEST(Faults, TooManyOpenFiles) {
+  if (windows_program) GTEST_SKIP() << "Wine needs descriptors of its own";
+  fixture f(data_records(3));
+  // The least limit the program loads under: one descriptor free, which the input takes, so
+  // the output finds none left. (The descriptors the test runner passes on count too.)
+  fault_result r;
+  for (int limit = 3; limit < 64; ++limit) {
+    fs::remove(f.path / "in.psv.new");
+    r = run_tool(f.path, {.wrapper = {"/usr/bin/prlimit", "--nofile=" + std::to_string(limit)},
+                          .answers = answers(f)});
+    // The loader's own failure, before the program has run at all.
+    if (!(r.exited && r.status == 127 && r.out.empty())) break;
+  }
+  expect_exit(r, 30);
+  EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 14739));
+  expect_error_stream(
+      {line("forrtl: Too many open files"),
+       line("forrtl: severe (30): open failure, unit 13, file " + f.shown("in.psv.new")), trace()},
+      r.err);
+  EXPECT_EQ(read_file(f.path / "in.psv.new"), "");
+  f.expect_input_untouched();
 }
 
 // However little memory the system grants, the run ends normally or with the report of
@@ -677,6 +704,10 @@ TEST(Faults, AddressSpaceLimits) {
       normal_ends = 0;
       ASSERT_TRUE(r.status == 41 || r.status == 98) << "exit status " << r.status << "\n" << r.err;
       EXPECT_TRUE(r.err.starts_with(r.status == 41 ? out_of_memory : buffer_report)) << r.err;
+      // Where the routines cannot be named for want of memory, their addresses are shown.
+      const std::size_t line_end = r.err.find('\n');
+      ASSERT_NE(line_end, std::string::npos) << r.err;
+      expect_error_stream({line(r.err.substr(0, line_end)), trace()}, r.err);
       if (fs::exists(f.path / "in.psv.new")) {
         const std::string output = read_file(f.path / "in.psv.new");
         EXPECT_TRUE(stamped.starts_with(output));

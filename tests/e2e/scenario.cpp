@@ -316,7 +316,8 @@ using tree = std::map<std::string, std::string>;
 tree snapshot(const fs::path& dir) {
   tree entries;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
-    const std::string name = fs::relative(e.path(), dir).generic_string();
+    // By the names alone: a link is not followed, and may lead nowhere.
+    const std::string name = e.path().lexically_relative(dir).generic_string();
     const fs::file_status s = e.symlink_status();
     if (fs::is_symlink(s)) {
       entries[name] = "symbolic link to " + fs::read_symlink(e.path()).string();

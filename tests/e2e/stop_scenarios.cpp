@@ -1,5 +1,6 @@
 // The program's own stops: an input that does not exist and an output that cannot be made. A stop
-// prints one line and leaves no file behind.
+// prints one line and leaves no file behind; an output that cannot be made has the system's
+// reason on the error stream.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -53,24 +54,37 @@ std::vector<scenario> rows() {
        .files = {{"in.psv", input}},
        .answers = "in.psv\n  nodir/out.psv \n14739\n",
        .expect_stdout = input_prompt + output_prompt + not_found_stop("{dir}/nodir/out.psv"),
+       .expect_stderr = {system_line()},
        .expect_status = 1,
        .expect_absent = {"nodir"}},
       {.name = "OutputIsDirectory",
        .files = {{"in.psv", input}},
        .answers = "in.psv\noutdir\n14739\n",
        .expect_stdout = input_prompt + output_prompt + not_found_stop("{dir}/outdir"),
+       .expect_stderr = {system_line()},
        .expect_status = 1,
        .prepare = [](const fs::path& dir, scenario&) { make_directory(dir, "outdir"); }},
       {.name = "DefaultOutputIsDirectory",
        .files = {{"in.psv", input}},
        .answers = "in.psv\n\n14739\n",
        .expect_stdout = input_prompt + output_prompt + not_found_stop("{dir}/in.psv.new"),
+       .expect_stderr = {system_line()},
        .expect_status = 1,
        .prepare = [](const fs::path& dir, scenario&) { make_directory(dir, "in.psv.new"); }},
+      // A name the system cannot follow to any file: the system's reason says so.
+      {.name = "OutputIsSymbolicLinkLoop",
+       .files = {{"in.psv", input}},
+       .answers = "in.psv\nloop.psv\n14739\n",
+       .expect_stdout = input_prompt + output_prompt + not_found_stop("{dir}/loop.psv"),
+       .expect_stderr = {system_line()},
+       .expect_status = 1,
+       .prepare = [](const fs::path& dir,
+                     scenario&) { fs::create_symlink("loop.psv", dir / "loop.psv"); }},
       {.name = "OutputInReadOnlyDirectory",
        .files = {{"in.psv", input}},
        .answers = "in.psv\nlocked/out.psv\n14739\n",
        .expect_stdout = input_prompt + output_prompt + not_found_stop("{dir}/locked/out.psv"),
+       .expect_stderr = {system_line()},
        .expect_status = 1,
        .expect_absent = {"locked/out.psv"},
        .prepare =

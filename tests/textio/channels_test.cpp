@@ -217,14 +217,35 @@ TEST_F(Channels, ReplaceNeverEmptiesAFileAnotherOpenerHeld) {
   EXPECT_EQ(find_channel(11)->granted, platform::access::read_only);
 }
 
+// The numbers that name their cause show no system line in their reports, yet the reason is
+// kept for a caller that took the status and stops in words of its own.
+TEST_F(Channels, EveryOpenFailureKeepsItsCause) {
+  struct row {
+    std::string_view name;
+    std::string file;
+    status number;
+  };
+  const row rows[] = {{"missing directory", dir / "nodir/x.psv", file_not_found},
+                      {"directory", dir.path().string(), permission_denied}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(open_channel(20, text_of(r.file), text_of("unknown")), r.number);
+    EXPECT_FALSE(last_failure().system);
+    EXPECT_NE(last_failure().cause.why, platform::reason::none);
+    EXPECT_NE(last_failure().cause.native, 0);
+    EXPECT_FALSE(platform::describe(last_failure().cause).empty());
+  }
+}
+
 TEST_F(Channels, OtherOpenFailuresKeepTheirReason) {
   platform::arm_failure(platform::call::open, 1, platform::reason::other);
   EXPECT_EQ(open_channel(20, text_of(dir / "x.psv"), text_of("unknown")), open_failure);
   EXPECT_EQ(last_failure().system.why, platform::reason::other);
   EXPECT_EQ(last_failure().file, dir / "x.psv");
+  // Too many open files is no fault of the name: the report says which limit was met.
   platform::arm_failure(platform::call::open, 1, platform::reason::too_many_open_files);
   EXPECT_EQ(open_channel(20, text_of(dir / "x.psv"), text_of("unknown")), open_failure);
-  EXPECT_FALSE(last_failure().system);
+  EXPECT_EQ(last_failure().system.why, platform::reason::too_many_open_files);
   platform::arm_failure(platform::call::open, 1, platform::reason::name_too_long);
   EXPECT_EQ(open_channel(20, text_of(dir / "x.psv"), text_of("unknown")), path_too_long);
   EXPECT_EQ(find_channel(20), nullptr);

@@ -102,5 +102,18 @@ TEST(Reports, TraceWithoutTheInterruptHandler) {
       testing::ExitedWithCode(0), "output conversion error, unit -5.*\nImage ");
 }
 
+TEST(Reports, TraceThatDoesNotFitIsCutAfterAWholeLine) {
+  // A name that leaves room for the header and a frame or two, not for the whole trace.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        note_failure(-5, std::string(16000, 'n'));
+        show_last_failure(output_conversion);
+        std::fflush(stderr);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "\nStack trace cut short: further frames are not shown\n$");
+}
+
 }  // namespace
 }  // namespace textio

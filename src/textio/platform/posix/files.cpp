@@ -293,7 +293,7 @@ attributes file_attributes(std::string_view name) {
 
 bool may_write(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return false;
-  return ::access(std::string(name).c_str(), W_OK) == 0;
+  return posix::sys_access(std::string(name).c_str(), W_OK) == 0;
 }
 
 std::string full_path(std::string_view name) {
@@ -303,7 +303,7 @@ std::string full_path(std::string_view name) {
   if (name.front() != '/') {
     char cwd[full_path_room];
     // A working directory deeper than that has no full name the system would take.
-    if (::getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/') return {};
+    if (posix::sys_getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/') return {};
     if (cwd[1] != '\0') full = cwd;
   }
   // No system call takes a name holding a NUL: it keeps its "..", and its open fails.

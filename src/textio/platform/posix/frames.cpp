@@ -3,6 +3,7 @@
 #include <backtrace.h>
 #include <cxxabi.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <cstdlib>
 #include <new>
@@ -25,7 +26,8 @@ struct capture {
 
 int on_pc(void* data, std::uintptr_t pc) {
   auto* c = static_cast<capture*>(data);
-  if (c->count >= c->into.size()) return 1;
+  // The outermost frame has no caller; its return address reads as 0, less one.
+  if (c->count >= c->into.size() || pc == 0 || pc == ~std::uintptr_t{0}) return 1;
   c->into[c->count++] = pc;
   return 0;
 }
@@ -50,6 +52,11 @@ std::string program_image() {
   return p.substr(p.rfind('/') + 1);
 }
 
+const std::string& image_name() {
+  static const std::string image = program_image();
+  return image;
+}
+
 // A source file name without its directories and its extension.
 std::string source_stem(const char* file) {
   if (file == nullptr) return {};
@@ -67,14 +74,13 @@ struct describing {
 };
 
 // The unwinder calls these back, and no exception may pass through it: a frame whose
-// names find no memory is left out.
+// names find no memory is shown by its address.
 int on_line(void* data, std::uintptr_t, const char* file, int line, const char* function) {
   auto* d = static_cast<describing*>(data);
   if (function == nullptr) return 0;
-  d->any = true;
   try {
-    static const std::string image = program_image();
-    d->each({image, demangled(function), source_stem(file), d->pc, line}, d->data);
+    d->each({image_name(), demangled(function), source_stem(file), d->pc, line}, d->data);
+    d->any = true;
   } catch (const std::bad_alloc&) {
   }
   return 0;
@@ -82,18 +88,58 @@ int on_line(void* data, std::uintptr_t, const char* file, int line, const char* 
 
 void on_symbol(void* data, std::uintptr_t, const char* name, std::uintptr_t, std::uintptr_t) {
   auto* d = static_cast<describing*>(data);
+  if (name == nullptr) return;
   try {
-    static const std::string image = program_image();
-    d->each({image, name ? demangled(name) : std::string("Unknown"), {}, d->pc, 0}, d->data);
+    d->each({image_name(), demangled(name), {}, d->pc, 0}, d->data);
+    d->any = true;
   } catch (const std::bad_alloc&) {
   }
+}
+
+// A frame whose routine cannot be named: its address, and "Unknown" for the rest. The
+// texts are short enough to be kept in place, so this needs no memory.
+void each_unknown(std::uintptr_t pc, void (*each)(const frame_line&, void*), void* data) {
+  frame_line unknown{"Unknown", "Unknown", "Unknown", pc, 0};
+  try {
+    unknown.image = image_name();
+  } catch (const std::bad_alloc&) {
+  }
+  each(unknown, data);
+}
+
+// The program counters of the active routines, read by the compiler's unwinder alone: for
+// when the debug-information reader has no state (no memory, no descriptor for the program).
+struct plain_capture {
+  std::span<std::uintptr_t> into;
+  std::size_t count;
+  int skip;
+};
+
+_Unwind_Reason_Code on_plain_frame(_Unwind_Context* context, void* data) {
+  auto* c = static_cast<plain_capture*>(data);
+  int before = 0;
+  std::uintptr_t pc = _Unwind_GetIPInfo(context, &before);
+  if (pc == 0) return _URC_END_OF_STACK;
+  if (c->skip > 0) {
+    --c->skip;
+    return _URC_NO_REASON;
+  }
+  // A return address is one past the call it belongs to.
+  if (before == 0) --pc;
+  c->into[c->count++] = pc;
+  return c->count < c->into.size() ? _URC_NO_REASON : _URC_END_OF_STACK;
 }
 
 }  // namespace
 
 std::size_t capture_frames(std::span<std::uintptr_t> into, int skip) {
+  if (into.empty()) return 0;
   backtrace_state* s = state();
-  if (s == nullptr || into.empty()) return 0;
+  if (s == nullptr) {
+    plain_capture c{into, 0, skip + 1};
+    _Unwind_Backtrace(on_plain_frame, &c);
+    return c.count;
+  }
   capture c{into, 0};
   backtrace_simple(s, skip + 1, on_pc, ignore_error, &c);
   return c.count;
@@ -104,6 +150,7 @@ void describe_frame(std::uintptr_t pc, void (*each)(const frame_line& f, void* d
   backtrace_state* s = state();
   if (s != nullptr) backtrace_pcinfo(s, pc, on_line, ignore_error, &d);
   if (!d.any && s != nullptr) backtrace_syminfo(s, pc, on_symbol, ignore_error, &d);
+  if (!d.any) each_unknown(pc, each, data);
 }
 
 }  // namespace textio::platform

@@ -3,19 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+
+#include "platform/armed_calls.h"
 
 namespace textio::platform::posix {
 namespace {
-
-constexpr int call_kinds = 8;
-
-struct armed_failure {
-  std::atomic<int> countdown{0};  // the call that fails when it reaches 0; 0 = not armed
-  std::atomic<int> error_number{0};
-};
-armed_failure armed[call_kinds];
 
 int errno_for(reason why) {
   switch (why) {
@@ -37,20 +30,22 @@ int errno_for(reason why) {
   return EIO;
 }
 
-// True when an armed failure takes this call; errno is then set.
-bool armed_fails(call c) {
-  armed_failure& a = armed[static_cast<int>(c)];
-  if (a.countdown.load(std::memory_order_relaxed) == 0) return false;
-  if (a.countdown.fetch_sub(1) != 1) return false;
-  errno = a.error_number.load();
+// The armed seam's word on this call: true when it fails, with errno set.
+bool armed_fails(const armed_outcome& o) {
+  if (!o.fails) return false;
+  errno = errno_for(o.why);
   return true;
 }
 
+// A call that a signal interrupts before it has done anything is made again. An armed
+// interruption comes back as the system's would, with EINTR, and meets the same loop.
 template <typename F>
 auto retry(call c, F f) -> decltype(f()) {
-  if (armed_fails(c)) return -1;
-  for (;;) {
-    auto r = f();
+  const armed_outcome o = take_call(c);
+  if (armed_fails(o)) return -1;
+  for (bool interrupted = o.interrupted;; interrupted = false) {
+    if (interrupted) errno = EINTR;
+    const auto r = interrupted ? decltype(f()){-1} : f();
     if (r != -1 || errno != EINTR) return r;
   }
 }
@@ -70,18 +65,32 @@ off_t sys_lseek(int fd, off_t offset, int whence) {
   return retry(call::seek, [&] { return ::lseek(fd, offset, whence); });
 }
 int sys_ftruncate(int fd, off_t size) {
-  return retry(call::truncate, [&] { return ::ftruncate(fd, size); });
+  return retry(call::cut, [&] { return ::ftruncate(fd, size); });
 }
 int sys_close(int fd) {
-  // close is not retried on EINTR: the descriptor is gone either way on Linux.
-  if (armed_fails(call::close)) return -1;
-  return ::close(fd);
+  const armed_outcome o = take_call(call::close);
+  if (armed_fails(o)) return -1;
+  const int r = ::close(fd);
+  // close is not made again after EINTR: on Linux the descriptor is gone either way. What
+  // an interrupted close still had to write may be lost, so it stays a failure.
+  if (o.interrupted) {
+    errno = EINTR;
+    return -1;
+  }
+  return r;
 }
 int sys_fstat(int fd, struct stat* st) {
   return retry(call::stat, [&] { return ::fstat(fd, st); });
 }
 int sys_stat(const char* path, struct stat* st) {
-  return retry(call::stat, [&] { return ::stat(path, st); });
+  return retry(call::attributes, [&] { return ::stat(path, st); });
+}
+int sys_access(const char* path, int mode) {
+  return retry(call::attributes, [&] { return ::access(path, mode); });
+}
+char* sys_getcwd(char* into, std::size_t size) {
+  if (armed_fails(take_call(call::full_name))) return nullptr;
+  return ::getcwd(into, size);
 }
 int sys_lock(int fd, int command, struct flock* lock) {
   return retry(call::lock, [&] { return ::fcntl(fd, command, lock); });
@@ -115,17 +124,3 @@ reason reason_of(int error_number) {
 failure failure_of(int error_number) { return {reason_of(error_number), error_number}; }
 
 }  // namespace textio::platform::posix
-
-namespace textio::platform {
-
-void arm_failure(call c, int nth, reason why) {
-  auto& a = posix::armed[static_cast<int>(c)];
-  a.error_number.store(posix::errno_for(why));
-  a.countdown.store(nth);
-}
-
-void disarm_failures() {
-  for (auto& a : posix::armed) a.countdown.store(0);
-}
-
-}  // namespace textio::platform

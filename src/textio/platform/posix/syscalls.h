@@ -21,6 +21,8 @@ int sys_ftruncate(int fd, off_t size);
 int sys_close(int fd);
 int sys_fstat(int fd, struct stat* st);
 int sys_stat(const char* path, struct stat* st);
+int sys_access(const char* path, int mode);
+char* sys_getcwd(char* into, std::size_t size);
 /// fcntl with a lock command (F_OFD_SETLK, F_OFD_SETLKW, F_OFD_GETLK).
 int sys_lock(int fd, int command, struct flock* lock);
 

@@ -174,14 +174,14 @@ attributes file_attributes(std::string_view name) {
 
 bool may_write(std::string_view name) {
   if (has_nul(name)) return false;
-  return ::_access(std::string(name).c_str(), 2) == 0;
+  return win32::sys_access(std::string(name).c_str(), 2) == 0;
 }
 
 std::string full_path(std::string_view name) {
   if (name.empty() || has_nul(name)) return {};
   std::string full(full_path_room, '\0');
-  const DWORD n = GetFullPathNameA(std::string(name).c_str(), static_cast<DWORD>(full.size()),
-                                   full.data(), nullptr);
+  const DWORD n = win32::sys_get_full_path_name(std::string(name).c_str(),
+                                                static_cast<DWORD>(full.size()), full.data());
   // 0 is a failure; a count beyond the room is the size the name would need.
   if (n == 0 || n >= full.size()) return {};
   full.resize(n);

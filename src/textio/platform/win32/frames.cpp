@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -176,7 +177,9 @@ std::size_t capture_frames(std::span<std::uintptr_t> into, int skip) {
   return got;
 }
 
-void describe_frame(std::uintptr_t pc, void (*each)(const frame_line& f, void* data), void* data) {
+namespace {
+
+void describe_named(std::uintptr_t pc, void (*each)(const frame_line& f, void* data), void* data) {
   HMODULE m = nullptr;
   GetModuleHandleExA(
       GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -195,6 +198,19 @@ void describe_frame(std::uintptr_t pc, void (*each)(const frame_line& f, void* d
     line.routine = offset;
   }
   each(line, data);
+}
+
+}  // namespace
+
+void describe_frame(std::uintptr_t pc, void (*each)(const frame_line& f, void* data), void* data) {
+  try {
+    describe_named(pc, each, data);
+    return;
+  } catch (const std::bad_alloc&) {
+  }
+  // Where the names find no memory, the frame is shown by its address; these texts are
+  // short enough to be kept in place.
+  each(frame_line{"Unknown", "Unknown", "Unknown", pc, 0}, data);
 }
 
 }  // namespace textio::platform

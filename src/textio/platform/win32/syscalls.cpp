@@ -1,19 +1,14 @@
 #include "syscalls.h"
 
-#include <atomic>
+#include <io.h>
+
 #include <cstring>
 #include <string>
 
+#include "platform/armed_calls.h"
+
 namespace textio::platform::win32 {
 namespace {
-
-constexpr int call_kinds = 8;
-
-struct armed_failure {
-  std::atomic<int> countdown{0};  // the call that fails when it reaches 0; 0 = not armed
-  std::atomic<DWORD> code{0};
-};
-armed_failure armed[call_kinds];
 
 DWORD code_for(reason why) {
   switch (why) {
@@ -35,12 +30,12 @@ DWORD code_for(reason why) {
   return ERROR_GEN_FAILURE;
 }
 
-// True when an armed failure takes this call; the last error is then set.
+// True when an armed failure takes this call; the last error is then set. No call of this
+// backend is interrupted by a signal: an armed interruption lets the call go on.
 bool armed_fails(call c) {
-  armed_failure& a = armed[static_cast<int>(c)];
-  if (a.countdown.load(std::memory_order_relaxed) == 0) return false;
-  if (a.countdown.fetch_sub(1) != 1) return false;
-  SetLastError(a.code.load());
+  const armed_outcome o = take_call(c);
+  if (!o.fails) return false;
+  SetLastError(code_for(o.why));
   return true;
 }
 
@@ -90,7 +85,7 @@ bool sys_set_file_pointer(HANDLE h, LONGLONG distance, DWORD method) {
 }
 
 BOOL sys_set_end_of_file(HANDLE h) {
-  if (armed_fails(call::truncate)) return FALSE;
+  if (armed_fails(call::cut)) return FALSE;
   return SetEndOfFile(h);
 }
 
@@ -100,8 +95,18 @@ BOOL sys_close_handle(HANDLE h) {
 }
 
 DWORD sys_get_file_attributes(const char* name) {
-  if (armed_fails(call::stat)) return INVALID_FILE_ATTRIBUTES;
+  if (armed_fails(call::attributes)) return INVALID_FILE_ATTRIBUTES;
   return GetFileAttributesA(name);
+}
+
+int sys_access(const char* name, int mode) {
+  if (armed_fails(call::attributes)) return -1;
+  return ::_access(name, mode);
+}
+
+DWORD sys_get_full_path_name(const char* name, DWORD room, char* into) {
+  if (armed_fails(call::full_name)) return 0;
+  return GetFullPathNameA(name, room, into, nullptr);
 }
 
 BOOL sys_get_file_information(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
@@ -156,17 +161,3 @@ failure failure_of(DWORD code) { return {reason_of(code), static_cast<std::int64
 failure last_error() { return failure_of(GetLastError()); }
 
 }  // namespace textio::platform::win32
-
-namespace textio::platform {
-
-void arm_failure(call c, int nth, reason why) {
-  auto& a = win32::armed[static_cast<int>(c)];
-  a.code.store(win32::code_for(why));
-  a.countdown.store(nth);
-}
-
-void disarm_failures() {
-  for (auto& a : win32::armed) a.countdown.store(0);
-}
-
-}  // namespace textio::platform

@@ -18,6 +18,10 @@ bool sys_set_file_pointer(HANDLE h, LONGLONG distance, DWORD method);
 BOOL sys_set_end_of_file(HANDLE h);
 BOOL sys_close_handle(HANDLE h);
 DWORD sys_get_file_attributes(const char* name);
+/// _access: 0 when the path may be used so.
+int sys_access(const char* name, int mode);
+/// GetFullPathNameA without the file part.
+DWORD sys_get_full_path_name(const char* name, DWORD room, char* into);
 BOOL sys_get_file_information(HANDLE h, BY_HANDLE_FILE_INFORMATION* info);
 /// The volume and the file id of the file behind the handle.
 BOOL sys_get_file_id(HANDLE h, FILE_ID_INFO* info);

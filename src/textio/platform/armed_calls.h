@@ -1,0 +1,22 @@
+// armed_calls.h: what the test seam of every backend shares: the count of each kind of
+// system call, and the call of a kind that a test armed to fail. Each backend turns the
+// reason into a code of its own system.
+#ifndef TEXTIO_PLATFORM_ARMED_CALLS_H
+#define TEXTIO_PLATFORM_ARMED_CALLS_H
+
+#include "platform/platform.h"
+
+namespace textio::platform {
+
+/// What the seam makes of one call.
+struct armed_outcome {
+  bool fails = false;        // the call fails with `why`, doing nothing
+  bool interrupted = false;  // a signal comes first, as the system's EINTR
+  reason why = reason::none;
+};
+/// Counts a call of that kind, and says whether the armed failure takes it.
+armed_outcome take_call(call c);
+
+}  // namespace textio::platform
+
+#endif

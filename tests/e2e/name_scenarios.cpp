@@ -98,12 +98,14 @@ std::vector<scenario> system_rows() {
                       .answers = "home/st.psv\nhome/nodir/../out.psv\n14739\n",
                       .expect_stdout = input_prompt + output_prompt +
                                        not_found_stop("{dir}/home/nodir/../out.psv"),
+                      .expect_stderr = {line("forrtl: No such file or directory")},
                       .expect_status = 1,
                       .expect_absent = {"home/out.psv", "home/nodir"}}),
       in_linked_tree({.name = "OutputDotDotAfterAFile",
                       .answers = "home/st.psv\nhome/st.psv/../out.psv\n14739\n",
                       .expect_stdout = input_prompt + output_prompt +
                                        not_found_stop("{dir}/home/st.psv/../out.psv"),
+                      .expect_stderr = {line("forrtl: Not a directory")},
                       .expect_status = 1,
                       .expect_absent = {"home/out.psv"}}),
   };

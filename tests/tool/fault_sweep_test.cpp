@@ -25,10 +25,9 @@ namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::temp_dir;
 
-// A header, data records and a header of the other form. A blank record is left out: it
-// ends the pass with a report of its own, which would hide what the calls after it do.
+// A header, data records, a blank record and a header of the other form.
 const std::string small_input =
-    "STATION|NAME\nUSW00099999|2020-01-01|a  \nUSW00099999|2020-01-02|b\r\n"
+    "STATION|NAME\nUSW00099999|2020-01-01|a  \nUSW00099999|2020-01-02|b\r\n   \n"
     "Station_ID|Station_name\nUSW00099999|2020-01-03|c\n";
 
 // More than one read of the input and more than one write of the output buffer.

@@ -536,6 +536,53 @@ TEST(TwoRuns, StartedTogetherManyTimes) {
   for (const auto& [outcome, times] : outcomes) std::cout << outcome << ": " << times << "\n";
 }
 
+// Another program's lock over a whole file (lockf, fcntl, or an open-file-description lock)
+// covers the bytes the runs of the tool lock among themselves. It keeps no run out: the run
+// finishes, without waiting for that lock to go.
+TEST(TwoRuns, AnotherProgramsLockKeepsNoRunOut) {
+  if (windows_program) GTEST_SKIP() << "this system's record locks";
+  struct held_lock {
+    std::string file;
+    short type;
+    bool description = false;  // an open-file-description lock, not a process's
+  };
+  struct row {
+    std::string_view name;
+    std::vector<held_lock> locks;
+  };
+  const row rows[] = {
+      {"a shared lock on the input", {{"in.psv", F_RDLCK}}},
+      {"an exclusive lock on the input", {{"in.psv", F_WRLCK}}},
+      {"a shared lock on the output", {{"out.psv", F_RDLCK}}},
+      {"an exclusive lock on the output", {{"out.psv", F_WRLCK}}},
+      {"exclusive locks on both", {{"in.psv", F_WRLCK}, {"out.psv", F_WRLCK}}},
+      {"a description's exclusive lock on the input", {{"in.psv", F_WRLCK, true}}},
+  };
+  constexpr int count = 3000;
+  for (const row& rw : rows) {
+    SCOPED_TRACE(rw.name);
+    fixture f(data_records(count));
+    f.write("out.psv", "an earlier output\n");
+    std::vector<int> held;
+    for (const held_lock& l : rw.locks) {
+      const int fd = open((f.path / l.file).c_str(), l.type == F_RDLCK ? O_RDONLY : O_RDWR);
+      ASSERT_GE(fd, 0);
+      struct flock whole {};
+      whole.l_type = l.type;
+      whole.l_whence = SEEK_SET;
+      ASSERT_EQ(fcntl(fd, l.description ? F_OFD_SETLK : F_SETLK, &whole), 0);
+      held.push_back(fd);
+    }
+    const fault_result r = run_tool(f.path, {.answers = answers(f, "out.psv")});
+    for (const int fd : held) close(fd);
+    expect_exit(r, 0);
+    EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("out.psv"), 14739) + done_no_errors);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(f.path / "out.psv"), stamped_records(count));
+    f.expect_input_untouched();
+  }
+}
+
 // Cron and daemon wrappers start programs with standard descriptors closed. No file the
 // tool opens may take one of them: the reports of that stream would be written into it.
 TEST(Faults, ClosedStandardDescriptors) {

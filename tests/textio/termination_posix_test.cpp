@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,11 +54,72 @@ TEST(WaysToEnd, InterruptsReportThenDieByTheirSignal) {
 }
 
 TEST(WaysToEnd, TerminateClosesFilesWithoutReport) {
-  temp_dir dir;
-  const outcome o = probe(dir, "wait", SIGTERM);
-  EXPECT_EQ(o.signal, SIGTERM);
-  EXPECT_EQ(o.err, "");
-  expect_record_written(dir);
+  // SIGXCPU: a soft limit of processor time, as batch systems set, asks for the same end.
+  for (const int signal_number : {SIGTERM, SIGXCPU}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    temp_dir dir;
+    const outcome o = probe(dir, "wait", signal_number);
+    EXPECT_EQ(o.signal, signal_number);
+    EXPECT_EQ(o.err, "");
+    expect_record_written(dir);
+  }
+}
+
+// A second signal of any kind while the end writes the held records to the file: the write
+// finishes, and the process ends by that second signal. The probe's flush stops halfway
+// through its record for a while, where a death would leave half a record.
+TEST(WaysToEnd, SecondSignalDuringTheFlushLetsTheWriteFinish) {
+  struct row {
+    int first, second;
+  };
+  const row rows[] = {{SIGINT, SIGTERM}, {SIGHUP, SIGTERM},  {SIGTERM, SIGINT},
+                      {SIGINT, SIGINT},  {SIGXCPU, SIGQUIT}, {SIGTERM, SIGTERM}};
+  std::vector<std::thread> runs;
+  std::mutex results_lock;
+  std::vector<std::pair<const row*, outcome>> results;
+  std::vector<std::unique_ptr<temp_dir>> dirs;
+  for (const row& r : rows) {
+    dirs.push_back(std::make_unique<temp_dir>());
+    runs.emplace_back([&, rw = &r, dir = dirs.back().get()] {
+      // The flush is the first write after the report of an interrupt, which is one write.
+      const bool reports = rw->first != SIGTERM && rw->first != SIGXCPU;
+      const outcome o = run_probe(
+          *dir, "split_wait",
+          [&](const std::string& out, int pid) {
+            if (out != "waiting\r\n") return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kill(pid, rw->first);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            kill(pid, rw->second);
+          },
+          reports ? 2 : 1);
+      std::lock_guard lock(results_lock);
+      results.emplace_back(rw, o);
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  for (const auto& [rw, o] : results) {
+    SCOPED_TRACE(testing::Message() << strsignal(rw->first) << ", then " << strsignal(rw->second));
+    EXPECT_EQ(o.signal, rw->second);
+    const std::size_t at = static_cast<std::size_t>(rw - rows);
+    EXPECT_EQ(read_file(*dirs[at] / "out.txt"), "one whole record\r\n");
+  }
+}
+
+// The same while the run ends by itself: the signal waits for the end's write.
+TEST(WaysToEnd, SignalDuringTheNormalEndsFlushLetsTheWriteFinish) {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    temp_dir dir;
+    const outcome o = run_probe(dir, "split_end", [&](const std::string& out, int pid) {
+      if (out != "ready\r\n") return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      kill(pid, signal_number);
+    });
+    EXPECT_EQ(o.signal, signal_number);
+    EXPECT_EQ(o.err, "");
+    expect_record_written(dir);
+  }
 }
 
 TEST(WaysToEnd, InterruptRacingTheNormalEndIsOneOrTheOther) {

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace textio::platform::posix {
 namespace {
@@ -55,6 +57,10 @@ auto retry(call c, F f) -> decltype(f()) {
   }
 }
 
+// The write the test seam splits, counted down like an armed failure.
+std::atomic<int> split_countdown{0};
+std::atomic<int> split_pause{0};
+
 }  // namespace
 
 int sys_open(const char* path, int flags, mode_t mode) {
@@ -64,6 +70,12 @@ ssize_t sys_read(int fd, void* into, std::size_t count) {
   return retry(call::read, [&] { return ::read(fd, into, count); });
 }
 ssize_t sys_write(int fd, const void* bytes, std::size_t count) {
+  if (split_countdown.load(std::memory_order_relaxed) != 0 && split_countdown.fetch_sub(1) == 1 &&
+      count > 1) {
+    const ssize_t n = retry(call::write, [&] { return ::write(fd, bytes, count / 2); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(split_pause.load()));
+    return n;
+  }
   return retry(call::write, [&] { return ::write(fd, bytes, count); });
 }
 off_t sys_lseek(int fd, off_t offset, int whence) {
@@ -126,6 +138,12 @@ void arm_failure(call c, int nth, reason why) {
 
 void disarm_failures() {
   for (auto& a : posix::armed) a.countdown.store(0);
+  posix::split_countdown.store(0);
+}
+
+void arm_split_write(int nth, int pause_milliseconds) {
+  posix::split_pause.store(pause_milliseconds);
+  posix::split_countdown.store(nth);
 }
 
 }  // namespace textio::platform

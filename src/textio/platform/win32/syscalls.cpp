@@ -44,6 +44,10 @@ bool armed_fails(call c) {
   return true;
 }
 
+// The write the test seam splits, counted down like an armed failure.
+std::atomic<int> split_countdown{0};
+std::atomic<int> split_pause{0};
+
 }  // namespace
 
 HANDLE sys_create_file(const char* name, DWORD access, DWORD share, DWORD disposition) {
@@ -78,6 +82,12 @@ BOOL sys_read_file(HANDLE h, void* into, DWORD count, DWORD* done) {
 
 BOOL sys_write_file(HANDLE h, const void* bytes, DWORD count, DWORD* done) {
   if (armed_fails(call::write)) return FALSE;
+  if (split_countdown.load(std::memory_order_relaxed) != 0 && split_countdown.fetch_sub(1) == 1 &&
+      count > 1) {
+    const BOOL written = WriteFile(h, bytes, count / 2, done, nullptr);
+    Sleep(static_cast<DWORD>(split_pause.load()));
+    return written;
+  }
   return WriteFile(h, bytes, count, done, nullptr);
 }
 
@@ -167,6 +177,12 @@ void arm_failure(call c, int nth, reason why) {
 
 void disarm_failures() {
   for (auto& a : win32::armed) a.countdown.store(0);
+  win32::split_countdown.store(0);
+}
+
+void arm_split_write(int nth, int pause_milliseconds) {
+  win32::split_pause.store(pause_milliseconds);
+  win32::split_countdown.store(nth);
 }
 
 }  // namespace textio::platform

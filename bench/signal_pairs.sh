@@ -46,10 +46,23 @@ say() { printf '%s\n' "$*" >&2; }
 [[ -f in.psv ]] || { say "making a $size station file"; "$repo/bench/make_station_file.py" --size "$size" in.psv; }
 rm -rf runs expected.psv
 mkdir runs
-start=$EPOCHREALTIME
 printf 'in.psv\nexpected.psv\n%s\n' "$wban" | "$program" >/dev/null
-pass_us=$(((${EPOCHREALTIME/./} - ${start/./})))
 expected_size=$(stat -c %s expected.psv)
+# The length of a pass as the runs below see it: with the page cache warm, JOBS at a time,
+# their outputs removed before they reach the disk. The shortest of three rounds.
+sync
+pass_us=0
+for round in 1 2 3; do
+  start=$EPOCHREALTIME
+  for ((j = 0; j < jobs; ++j)); do
+    mkdir "runs/warm-$j"
+    (cd "runs/warm-$j" && printf '../../in.psv\nout.psv\n%s\n' "$wban" | "$program" >/dev/null) &
+  done
+  wait
+  took=$((${EPOCHREALTIME/./} - ${start/./}))
+  ((pass_us != 0 && pass_us < took)) || pass_us=$took
+  rm -rf runs/warm-*
+done
 say "program: $program"
 say "a whole pass: $((pass_us / 1000)) ms, $expected_size bytes out; $runs runs of each pair, $jobs at a time"
 
@@ -70,7 +83,7 @@ one_run() {
   ((gap_us == 0)) || sleep "$(seconds "$gap_us")"
   kill -s "$second" "$pid" 2>/dev/null || true
   local status=0
-  wait "$pid" || status=$?
+  wait "$pid" 2>/dev/null || status=$?
   local out=$dir/out.psv got=0 verdict=whole
   if [[ -f $out ]]; then
     got=$(stat -c %s "$out")
@@ -89,7 +102,7 @@ one_run() {
     *) ended="status $status" ;;
   esac
   rm -rf "$dir"
-  printf '%s:%s|%s|%s|%s\n' "$first" "$second" "$ended" "$verdict" "$got"
+  printf '%s:%s|%s|%s|%s|%s\n' "$first" "$second" "$ended" "$verdict" "$got" "$delay_us"
 }
 
 RANDOM=1
@@ -103,7 +116,8 @@ for pair in "${pairs[@]}"; do
     gap_us=$(((RANDOM % (gap_ms + 1)) * 1000))
     ((i % 4 != 0)) || gap_us=0  # both at once, as a terminal and a forwarding parent send them
     while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
-    one_run "$first" "$second" "$i" "$delay_us" "$gap_us" >>"$results" &
+    # The shell's notices of runs killed by their signals go nowhere.
+    one_run "$first" "$second" "$i" "$delay_us" "$gap_us" >>"$results" 2>/dev/null &
   done
 done
 wait

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -184,6 +185,38 @@ TEST(Faults, FileSizeLimit) {
     EXPECT_EQ(read_file(f.path / "in.psv.new"), stamped_records(records_under_limit));
     f.expect_input_untouched();
   }
+}
+
+// A soft limit of processor time, as batch systems set (ulimit -S -t): its SIGXCPU ends the
+// run as SIGTERM does, with every record stamped in the output, and the death by the signal.
+TEST(Faults, ProcessorTimeLimit) {
+  if (windows_program) GTEST_SKIP() << "this system's resource limits";
+  // Every record overflows its station field: each one is a report with a trace, so the
+  // pass takes seconds of processor time.
+  constexpr int count = 400000;
+  std::string input, stamped;
+  for (int i = 0; i < count; ++i) {
+    input += "ABC1234|" + std::to_string(i) + "\n";
+    stamped += "ABC****|" + std::to_string(i) + "\r\n";
+  }
+  fixture f(input);
+  const fault_result r = run_tool(
+      f.path, {.wrapper = {"/usr/bin/prlimit", "--cpu=1:60"}, .answers = "in.psv\n\n99999\n"});
+  expect_signal(r, SIGXCPU);
+  EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 99999));
+  // Whole records, and all of them: as many as the reports of their stamps, give or take the
+  // one the signal met.
+  const std::string output = read_file(f.path / "in.psv.new");
+  EXPECT_TRUE(output.ends_with("\r\n"));
+  EXPECT_EQ(output, stamped.substr(0, output.size()));
+  EXPECT_LT(output.size(), stamped.size()) << "the run finished before its limit";
+  const auto records = std::count(output.begin(), output.end(), '\n');
+  std::ptrdiff_t reports = 0;
+  for (std::size_t at = r.err.find("(63)"); at != std::string::npos;
+       at = r.err.find("(63)", at + 1))
+    ++reports;
+  EXPECT_LE(std::abs(records - reports), 1) << records << " records, " << reports << " reports";
+  f.expect_input_untouched();
 }
 
 TEST(Faults, StandardOutputThatCannotBeWritten) {

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     normal_end();
   }
   // Long enough for the test to send a signal or two while the flush is in the middle.
-  constexpr int split_pause_ms = 1500;
+  constexpr int split_pause_ms = 2500;
   if (how == "split_wait") {
     text_field answer(10);
     dispatch_failure(write_record(console_output_channel, text_of("waiting")));

@@ -76,9 +76,19 @@ TEST(WaysToEnd, SecondSignalDuringTheFlushLetsTheWriteFinish) {
                       {SIGINT, SIGINT},  {SIGXCPU, SIGQUIT}, {SIGTERM, SIGTERM}};
   std::vector<std::thread> runs;
   std::mutex results_lock;
-  std::vector<std::pair<const row*, outcome>> results;
+  struct result {
+    const row* rw;
+    const temp_dir* dir;
+    outcome o;
+  };
+  std::vector<result> results;
   std::vector<std::unique_ptr<temp_dir>> dirs;
   for (const row& r : rows) {
+#ifdef __SANITIZE_THREAD__
+    // The thread sanitizer holds back the signal that asks for the trace of the report, for
+    // longer than the flush takes: the second signal then meets the report, not the flush.
+    if (r.first != SIGTERM && r.first != SIGXCPU) continue;
+#endif
     dirs.push_back(std::make_unique<temp_dir>());
     runs.emplace_back([&, rw = &r, dir = dirs.back().get()] {
       // The flush is the first write after the report of an interrupt, which is one write.
@@ -89,20 +99,19 @@ TEST(WaysToEnd, SecondSignalDuringTheFlushLetsTheWriteFinish) {
             if (out != "waiting\r\n") return;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             kill(pid, rw->first);
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            std::this_thread::sleep_for(std::chrono::milliseconds(900));
             kill(pid, rw->second);
           },
           reports ? 2 : 1);
       std::lock_guard lock(results_lock);
-      results.emplace_back(rw, o);
+      results.push_back({rw, dir, o});
     });
   }
   for (std::thread& t : runs) t.join();
-  for (const auto& [rw, o] : results) {
+  for (const auto& [rw, dir, o] : results) {
     SCOPED_TRACE(testing::Message() << strsignal(rw->first) << ", then " << strsignal(rw->second));
     EXPECT_EQ(o.signal, rw->second);
-    const std::size_t at = static_cast<std::size_t>(rw - rows);
-    EXPECT_EQ(read_file(*dirs[at] / "out.txt"), "one whole record\r\n");
+    EXPECT_EQ(read_file(*dir / "out.txt"), "one whole record\r\n");
   }
 }
 

@@ -55,8 +55,11 @@ TEST(Records, WriteToAClosedPipeIsAFailedWrite) {
 // thread writes records to a file: the write finishes before the process is ended. The write
 // here stops halfway through its record for a while, where an end would leave half of it.
 TEST(Records, AnEndDuringAWriteToAFileLetsItFinish) {
+  // The child runs this test again from its start: it is given the parent's file.
   temp_dir dir;
-  const std::string file = (dir.path() / "out.txt").string();
+  const char* given = std::getenv("WBANSTAMP_END_TEST_FILE");
+  const std::string file = given != nullptr ? given : (dir.path() / "out.txt").string();
+  _putenv_s("WBANSTAMP_END_TEST_FILE", file.c_str());
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

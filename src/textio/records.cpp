@@ -107,6 +107,15 @@ status give_back_after(channel_record& r, std::size_t from, std::size_t count) {
   return success;
 }
 
+// The end of the run never cuts a write of whole records to a disk file short: an event that
+// ends the process meanwhile ends it once the write, and its cut back, are done.
+struct whole_write {
+  whole_write() { pf::begin_whole_write(); }
+  ~whole_write() { pf::end_whole_write(); }
+  whole_write(const whole_write&) = delete;
+  whole_write& operator=(const whole_write&) = delete;
+};
+
 status write_out(channel_record& r, const char* bytes, std::size_t count, std::size_t& done) {
   done = 0;
   output& out = record_access::out(r);
@@ -118,6 +127,7 @@ status write_out(channel_record& r, const char* bytes, std::size_t count, std::s
     // whole records reaches the file. A pipe or device may never take them.
     pf::io_result w;
     if (r.out_kind == pf::handle_kind::disk_file) {
+      const whole_write bracket;
       w = pf::write_bytes(r.out, {bytes + done, n});
     } else {
       const system_wait in_system(r);
@@ -134,6 +144,7 @@ status write_out(channel_record& r, const char* bytes, std::size_t count, std::s
 status write_held(channel_record& r) {
   output& out = record_access::out(r);
   if (out.committed == 0) return success;
+  const whole_write bracket;
   std::size_t done = 0;
   status s = write_out(r, out.bytes.get(), out.committed, done);
   std::size_t kept = out.committed;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -184,6 +185,38 @@ TEST(Faults, FileSizeLimit) {
     EXPECT_EQ(read_file(f.path / "in.psv.new"), stamped_records(records_under_limit));
     f.expect_input_untouched();
   }
+}
+
+// A soft limit of processor time, as batch systems set (ulimit -S -t): its SIGXCPU ends the
+// run as SIGTERM does, with every record stamped in the output, and the death by the signal.
+TEST(Faults, ProcessorTimeLimit) {
+  if (windows_program) GTEST_SKIP() << "this system's resource limits";
+  // Every record overflows its station field: each one is a report with a trace, so the
+  // pass takes seconds of processor time.
+  constexpr int count = 400000;
+  std::string input, stamped;
+  for (int i = 0; i < count; ++i) {
+    input += "ABC1234|" + std::to_string(i) + "\n";
+    stamped += "ABC****|" + std::to_string(i) + "\r\n";
+  }
+  fixture f(input);
+  const fault_result r = run_tool(
+      f.path, {.wrapper = {"/usr/bin/prlimit", "--cpu=1:60"}, .answers = "in.psv\n\n99999\n"});
+  expect_signal(r, SIGXCPU);
+  EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 99999));
+  // Whole records, and all of them: as many as the reports of their stamps, give or take the
+  // one the signal met.
+  const std::string output = read_file(f.path / "in.psv.new");
+  EXPECT_TRUE(output.ends_with("\r\n"));
+  EXPECT_EQ(output, stamped.substr(0, output.size()));
+  EXPECT_LT(output.size(), stamped.size()) << "the run finished before its limit";
+  const auto records = std::count(output.begin(), output.end(), '\n');
+  std::ptrdiff_t reports = 0;
+  for (std::size_t at = r.err.find("(63)"); at != std::string::npos;
+       at = r.err.find("(63)", at + 1))
+    ++reports;
+  EXPECT_LE(std::abs(records - reports), 1) << records << " records, " << reports << " reports";
+  f.expect_input_untouched();
 }
 
 TEST(Faults, StandardOutputThatCannotBeWritten) {
@@ -534,6 +567,53 @@ TEST(TwoRuns, StartedTogetherManyTimes) {
     }
   }
   for (const auto& [outcome, times] : outcomes) std::cout << outcome << ": " << times << "\n";
+}
+
+// Another program's lock over a whole file (lockf, fcntl, or an open-file-description lock)
+// covers the bytes the runs of the tool lock among themselves. It keeps no run out: the run
+// finishes, without waiting for that lock to go.
+TEST(TwoRuns, AnotherProgramsLockKeepsNoRunOut) {
+  if (windows_program) GTEST_SKIP() << "this system's record locks";
+  struct held_lock {
+    std::string file;
+    short type;
+    bool description = false;  // an open-file-description lock, not a process's
+  };
+  struct row {
+    std::string_view name;
+    std::vector<held_lock> locks;
+  };
+  const row rows[] = {
+      {"a shared lock on the input", {{"in.psv", F_RDLCK}}},
+      {"an exclusive lock on the input", {{"in.psv", F_WRLCK}}},
+      {"a shared lock on the output", {{"out.psv", F_RDLCK}}},
+      {"an exclusive lock on the output", {{"out.psv", F_WRLCK}}},
+      {"exclusive locks on both", {{"in.psv", F_WRLCK}, {"out.psv", F_WRLCK}}},
+      {"a description's exclusive lock on the input", {{"in.psv", F_WRLCK, true}}},
+  };
+  constexpr int count = 3000;
+  for (const row& rw : rows) {
+    SCOPED_TRACE(rw.name);
+    fixture f(data_records(count));
+    f.write("out.psv", "an earlier output\n");
+    std::vector<int> held;
+    for (const held_lock& l : rw.locks) {
+      const int fd = open((f.path / l.file).c_str(), l.type == F_RDLCK ? O_RDONLY : O_RDWR);
+      ASSERT_GE(fd, 0);
+      struct flock whole {};
+      whole.l_type = l.type;
+      whole.l_whence = SEEK_SET;
+      ASSERT_EQ(fcntl(fd, l.description ? F_OFD_SETLK : F_SETLK, &whole), 0);
+      held.push_back(fd);
+    }
+    const fault_result r = run_tool(f.path, {.answers = answers(f, "out.psv")});
+    for (const int fd : held) close(fd);
+    expect_exit(r, 0);
+    EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("out.psv"), 14739) + done_no_errors);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(f.path / "out.psv"), stamped_records(count));
+    f.expect_input_untouched();
+  }
 }
 
 // Cron and daemon wrappers start programs with standard descriptors closed. No file the

@@ -1,6 +1,9 @@
 // A program built on the library alone: it opens a file channel, writes a record (held in the
 // channel's buffer until a close), and then ends in the way its first argument names.
 //   frame_probe FILE normal|stop|fatal|error|wait|race [MICROSECONDS before the end]
+//   frame_probe FILE split_wait|split_end N
+// The split modes make the Nth write from then on (split_end: the end's flush) hand the
+// system half its bytes and pause before the rest, so that a signal meets it in the middle.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +12,7 @@
 
 #include "channels.h"
 #include "field_editing.h"
+#include "platform/platform.h"
 #include "records.h"
 #include "termination.h"
 
@@ -34,6 +38,20 @@ int main(int argc, char** argv) {
     text_field answer(10);
     dispatch_failure(write_record(console_output_channel, text_of("waiting")));
     dispatch_failure(read_formatted(console_input_channel, text_of("(A)"), {&answer}));
+    normal_end();
+  }
+  // Long enough for the test to send a signal or two while the flush is in the middle.
+  constexpr int split_pause_ms = 2500;
+  if (how == "split_wait") {
+    text_field answer(10);
+    dispatch_failure(write_record(console_output_channel, text_of("waiting")));
+    platform::arm_split_write(argc > 3 ? std::atoi(argv[3]) : 1, split_pause_ms);
+    dispatch_failure(read_formatted(console_input_channel, text_of("(A)"), {&answer}));
+    normal_end();
+  }
+  if (how == "split_end") {
+    dispatch_failure(write_record(console_output_channel, text_of("ready")));
+    platform::arm_split_write(1, split_pause_ms);
     normal_end();
   }
   if (how == "race") {

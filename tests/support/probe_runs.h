@@ -22,7 +22,7 @@ inline outcome run_probe(const temp_dir& dir, const std::string& how,
                          int delay_microseconds = 0) {
   return run_process({env_path("FRAME_PROBE", "frame_probe"), dir / "out.txt", how,
                       std::to_string(delay_microseconds)},
-                     "", on_output, /*keep_input_open=*/how == "wait");
+                     "", on_output, /*keep_input_open=*/how == "wait" || how == "split_wait");
 }
 
 /// After every end the exit handler has closed the channel: the held record is in the file.

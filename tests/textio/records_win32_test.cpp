@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "channel_table.h"
 #include "channels.h"
+#include "platform/platform.h"
 #include "support/temp_dir.h"
 #include "termination.h"
 
@@ -46,6 +49,36 @@ TEST(Records, WriteToAClosedPipeIsAFailedWrite) {
     EXPECT_EQ(last_failure().unit, console_output_channel);
     EXPECT_EQ(last_failure().file, "CONOUT$");
   });
+}
+
+// Each console event comes on a thread of its own, so the end of one may come while another
+// thread writes records to a file: the write finishes before the process is ended. The write
+// here stops halfway through its record for a while, where an end would leave half of it.
+TEST(Records, AnEndDuringAWriteToAFileLetsItFinish) {
+  // The child runs this test again from its start: it is given the parent's file.
+  temp_dir dir;
+  const char* given = std::getenv("WBANSTAMP_END_TEST_FILE");
+  const std::string file = given != nullptr ? given : (dir.path() / "out.txt").string();
+  _putenv_s("WBANSTAMP_END_TEST_FILE", file.c_str());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        start_up();
+        dispatch_failure(open_channel(20, text_of(file), text_of("replace")));
+        dispatch_failure(write_record(20, text_of("one whole record")));
+        platform::arm_split_write(1, 1500);
+        std::thread ender([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          platform::end_by_interrupt(platform::interrupt_event::control_c);
+        });
+        ender.detach();
+        (void)close_channel(20);
+        // The end comes as the write is done.
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(static_cast<int>(STATUS_CONTROL_C_EXIT)), "");
+  EXPECT_EQ(test_support::read_file(file), "one whole record\r\n");
 }
 
 // A named pipe opened by its name: read to the end its writer makes, written without being

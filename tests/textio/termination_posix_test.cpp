@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,11 +54,81 @@ TEST(WaysToEnd, InterruptsReportThenDieByTheirSignal) {
 }
 
 TEST(WaysToEnd, TerminateClosesFilesWithoutReport) {
-  temp_dir dir;
-  const outcome o = probe(dir, "wait", SIGTERM);
-  EXPECT_EQ(o.signal, SIGTERM);
-  EXPECT_EQ(o.err, "");
-  expect_record_written(dir);
+  // SIGXCPU: a soft limit of processor time, as batch systems set, asks for the same end.
+  for (const int signal_number : {SIGTERM, SIGXCPU}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    temp_dir dir;
+    const outcome o = probe(dir, "wait", signal_number);
+    EXPECT_EQ(o.signal, signal_number);
+    EXPECT_EQ(o.err, "");
+    expect_record_written(dir);
+  }
+}
+
+// A second signal of any kind while the end writes the held records to the file: the write
+// finishes, and the process ends by that second signal. The probe's flush stops halfway
+// through its record for a while, where a death would leave half a record.
+TEST(WaysToEnd, SecondSignalDuringTheFlushLetsTheWriteFinish) {
+  struct row {
+    int first, second;
+  };
+  const row rows[] = {{SIGINT, SIGTERM}, {SIGHUP, SIGTERM},  {SIGTERM, SIGINT},
+                      {SIGINT, SIGINT},  {SIGXCPU, SIGQUIT}, {SIGTERM, SIGTERM}};
+  std::vector<std::thread> runs;
+  std::mutex results_lock;
+  struct result {
+    const row* rw;
+    const temp_dir* dir;
+    outcome o;
+  };
+  std::vector<result> results;
+  std::vector<std::unique_ptr<temp_dir>> dirs;
+  for (const row& r : rows) {
+#ifdef __SANITIZE_THREAD__
+    // The thread sanitizer holds back the signal that asks for the trace of the report, for
+    // longer than the flush takes: the second signal then meets the report, not the flush.
+    if (r.first != SIGTERM && r.first != SIGXCPU) continue;
+#endif
+    dirs.push_back(std::make_unique<temp_dir>());
+    runs.emplace_back([&, rw = &r, dir = dirs.back().get()] {
+      // The flush is the first write after the report of an interrupt, which is one write.
+      const bool reports = rw->first != SIGTERM && rw->first != SIGXCPU;
+      const outcome o = run_probe(
+          *dir, "split_wait",
+          [&](const std::string& out, int pid) {
+            if (out != "waiting\r\n") return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kill(pid, rw->first);
+            std::this_thread::sleep_for(std::chrono::milliseconds(900));
+            kill(pid, rw->second);
+          },
+          reports ? 2 : 1);
+      std::lock_guard lock(results_lock);
+      results.push_back({rw, dir, o});
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  for (const auto& [rw, dir, o] : results) {
+    SCOPED_TRACE(testing::Message() << strsignal(rw->first) << ", then " << strsignal(rw->second));
+    EXPECT_EQ(o.signal, rw->second);
+    EXPECT_EQ(read_file(*dir / "out.txt"), "one whole record\r\n");
+  }
+}
+
+// The same while the run ends by itself: the signal waits for the end's write.
+TEST(WaysToEnd, SignalDuringTheNormalEndsFlushLetsTheWriteFinish) {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    temp_dir dir;
+    const outcome o = run_probe(dir, "split_end", [&](const std::string& out, int pid) {
+      if (out != "ready\r\n") return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      kill(pid, signal_number);
+    });
+    EXPECT_EQ(o.signal, signal_number);
+    EXPECT_EQ(o.err, "");
+    expect_record_written(dir);
+  }
 }
 
 TEST(WaysToEnd, InterruptRacingTheNormalEndIsOneOrTheOther) {

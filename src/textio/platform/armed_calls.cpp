@@ -12,6 +12,8 @@ struct armed_call {
   std::atomic<int> made{0};
 };
 armed_call armed[call_kinds];
+std::atomic<int> split_countdown{0};
+std::atomic<int> split_pause{0};
 
 void arm(call c, int nth, reason why, bool interrupts) {
   armed_call& a = armed[static_cast<int>(c)];
@@ -32,6 +34,12 @@ armed_outcome take_call(call c) {
   return {true, false, a.why.load()};
 }
 
+int take_split_write() {
+  if (split_countdown.load(std::memory_order_relaxed) == 0) return -1;
+  if (split_countdown.fetch_sub(1) != 1) return -1;
+  return split_pause.load();
+}
+
 void arm_failure(call c, int nth, reason why) { arm(c, nth, why, false); }
 
 void arm_interruption(call c, int nth) { arm(c, nth, reason::none, true); }
@@ -40,6 +48,12 @@ int calls_made(call c) { return armed[static_cast<int>(c)].made.load(); }
 
 void disarm_failures() {
   for (armed_call& a : armed) a.countdown.store(0);
+  split_countdown.store(0);
+}
+
+void arm_split_write(int nth, int pause_milliseconds) {
+  split_pause.store(pause_milliseconds);
+  split_countdown.store(nth);
 }
 
 }  // namespace textio::platform

@@ -16,6 +16,9 @@ struct armed_outcome {
 };
 /// Counts a call of that kind, and says whether the armed failure takes it.
 armed_outcome take_call(call c);
+/// For a write: the pause in milliseconds after handing the system only the first half of its
+/// bytes, where the armed split takes this write; -1 for a write made whole.
+int take_split_write();
 
 }  // namespace textio::platform
 

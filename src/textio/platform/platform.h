@@ -146,11 +146,19 @@ enum class interrupt_event : std::uint8_t { control_c, control_break, window_clo
 /// `on_event` for each; no other thread of the process sees them. False when that thread
 /// cannot be started (the events are then left as they were).
 [[nodiscard]] bool install_interrupt_handler(void (*on_event)(interrupt_event e));
-/// Ends the process as the event would have ended it without a handler.
+/// Ends the process as the event would have ended it without a handler, once no other
+/// thread is in a write of whole records to a disk file.
 [[noreturn]] void end_by_interrupt(interrupt_event e);
 /// From the thread that an event reached, as it starts to end the run: a further event ends
-/// the process at once, as it would without a handler, however this thread is held up.
+/// the process at once, as it would without a handler, however this thread is held up, once
+/// no write of whole records to a disk file is in progress.
 void end_on_next_interrupt();
+/// Brackets a write of whole records to a disk file, with its cut back after a failure: an
+/// event that ends the process meanwhile ends it as the last bracket closes, so that the
+/// file never ends inside a record. A disk write is bounded and quick; a pipe's may never
+/// end, and is never bracketed. Brackets nest.
+void begin_whole_write();
+void end_whole_write();
 /// From the interrupt thread: the program counters of the main thread's active routines,
 /// innermost first; 0 when they cannot be had.
 std::size_t capture_main_frames(std::span<std::uintptr_t> into);
@@ -190,6 +198,10 @@ void arm_interruption(call c, int nth);
 /// How many calls of that kind the process has made.
 int calls_made(call c);
 void disarm_failures();
+/// Makes the `nth` next write hand the system only the first half of its bytes and then
+/// wait `pause_milliseconds`, as a system may take a big write in pieces; the caller writes
+/// the rest.
+void arm_split_write(int nth, int pause_milliseconds);
 
 }  // namespace textio::platform
 

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -86,12 +88,23 @@ int lock_range(int fd, int command, short type, off_t at, off_t length = 1) {
   return posix::sys_lock(fd, command, &l);
 }
 
-// Whether a lock of another open file description lies in the range; -1 when it cannot be
-// asked.
+// Our locks lie within these bytes (the system shows neighbours of one holder as one lock),
+// and are open-file-description locks, which it shows without a process. Any other lock is
+// another program's.
+bool one_of_ours(const struct flock& l) {
+  return l.l_pid == -1 && l.l_len > 0 && l.l_start >= gate_byte &&
+         l.l_start + l.l_len <= writer_byte + writer_slots + 1;
+}
+
+constexpr int foreign_lock = 2;
+
+// Whether a lock of another open file description lies in the range: 1 for one of ours,
+// foreign_lock for another program's; -1 when it cannot be asked.
 int locked_elsewhere(int fd, off_t at, off_t length) {
   struct flock l = lock_of(F_WRLCK, at, length);
   if (posix::sys_lock(fd, F_OFD_GETLK, &l) != 0) return -1;
-  return l.l_type != F_UNLCK ? 1 : 0;
+  if (l.l_type == F_UNLCK) return 0;
+  return one_of_ours(l) ? 1 : foreign_lock;
 }
 
 // A file system without these locks keeps no rule between runs; the open goes on.
@@ -106,6 +119,27 @@ failure lock_failure() {
   if (locks_unsupported(errno)) return {};
   if (lock_refused(errno)) return {reason::sharing_violation, EAGAIN};
   return last_error();
+}
+
+// Another run holds the gate only while it opens. A lock that keeps it out longer is another
+// program's (a lock over the whole file covers the gate too): never waited for without end.
+constexpr auto gate_patience = std::chrono::seconds(1);
+constexpr auto gate_retry = std::chrono::milliseconds(5);
+
+// 0 with the gate taken, foreign_lock when it could not be had in time, -1 on a failure.
+int take_gate(int fd, short type) {
+  const auto deadline = std::chrono::steady_clock::now() + gate_patience;
+  for (;;) {
+    if (lock_range(fd, F_OFD_SETLK, type, gate_byte) == 0) return 0;
+    if (!lock_refused(errno)) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) return foreign_lock;
+    std::this_thread::sleep_for(gate_retry);
+  }
+}
+
+// Every lock this descriptor holds in the range, the gate's included.
+void drop_locks(int fd) {
+  (void)lock_range(fd, F_OFD_SETLK, F_UNLCK, gate_byte, writer_byte + writer_slots + 1 - gate_byte);
 }
 
 // Takes the locks that show what the handle does. A descriptor that cannot read takes
@@ -125,21 +159,33 @@ int take_locks(int fd, access a, bool writer, bool excludes_writers) {
   return -1;
 }
 
-// Keeps the sharing rule against the handles of other runs.
+// Keeps the sharing rule against the handles of other runs. Where another program's locks
+// cover ours, the file has no rule between runs, as on a file system without such locks.
 failure keep_rule_between_runs(int fd, access a, sharing s) {
   const bool writer = writes(a), excludes_writers = s == sharing::others_read;
   if (!writer && !excludes_writers) return {};
-  if (lock_range(fd, F_OFD_SETLKW, writer ? F_WRLCK : F_RDLCK, gate_byte) != 0)
-    return lock_failure();
+  const int gate = take_gate(fd, writer ? F_WRLCK : F_RDLCK);
+  if (gate == foreign_lock) return {};
+  if (gate != 0) return lock_failure();
   failure f;
   const int writers = excludes_writers ? locked_elsewhere(fd, writer_byte, writer_slots + 1) : 0;
   const int excluders = writer ? locked_elsewhere(fd, no_writers_byte, 1) : 0;
-  if (writers < 0 || excluders < 0)
+  if (writers < 0 || excluders < 0) {
     f = lock_failure();
-  else if (writers > 0 || excluders > 0)
+  } else if (writers == foreign_lock || excluders == foreign_lock) {
+    drop_locks(fd);
+    return {};
+  } else if (writers > 0 || excluders > 0) {
     f = {reason::sharing_violation, EAGAIN};
-  else if (take_locks(fd, a, writer, excludes_writers) != 0)
-    f = lock_failure();
+  } else if (take_locks(fd, a, writer, excludes_writers) != 0) {
+    // Under the gate no run of ours can refuse these: a refusal is another program's lock.
+    if (!lock_refused(errno)) {
+      f = lock_failure();
+    } else {
+      drop_locks(fd);
+      return {};
+    }
+  }
   // On a failure the caller closes the descriptor, which drops every lock it took.
   if (!f && lock_range(fd, F_OFD_SETLK, F_UNLCK, gate_byte) != 0) f = lock_failure();
   return f;

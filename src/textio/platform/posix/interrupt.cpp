@@ -17,11 +17,15 @@
 namespace textio::platform {
 namespace {
 
-constexpr int interrupt_signals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+// SIGXCPU, a soft limit of processor time as batch systems set, asks the run to end as
+// SIGTERM does.
+constexpr int interrupt_signals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGXCPU};
 
 pthread_t main_thread;
 std::atomic<bool> installed{false};
 void (*event_hook)(interrupt_event) = nullptr;
+// The signal that asked for the last terminate event, which ends the process by it.
+std::atomic<int> terminate_signal{SIGTERM};
 
 // Frames of the main thread, filled by its own signal handler.
 constexpr std::size_t max_main_frames = 128;
@@ -68,7 +72,9 @@ void* wait_for_events(void*) {
   for (;;) {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) continue;
-    event_hook(event_of(signal));
+    const interrupt_event e = event_of(signal);
+    if (e == interrupt_event::terminate) terminate_signal.store(signal);
+    event_hook(e);
   }
 }
 
@@ -128,13 +134,80 @@ void leave_no_core_file() {
   setrlimit(RLIMIT_CORE, &no_core);
 }
 
+// Writes of whole records to disk files in progress, on all threads and on this one; and the
+// signal that ends the process once the last of them is done (0: none yet). A signal that
+// ends the process while a write is in the system cuts the write short, in the middle of a
+// record.
+std::atomic<int> whole_writes{0};
+thread_local int own_whole_writes = 0;
+std::atomic<int> pending_end{0};
+// A disk write is quick; one that has not finished by then is not waited for any longer.
+constexpr int whole_write_wait_ms = 10000;
+
+// Async-signal-safe: also called from the handler of a second signal.
+[[noreturn]] void die_by(int signal) {
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  sigaction(signal, &by_default, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);
+}
+
+// Ends the process by the signal once no other thread is in a whole write, waiting for that
+// write a bounded time; the write itself ends the process when it is done, if it comes first.
+[[noreturn]] void die_after_whole_writes(int signal) {
+  int none = 0;
+  pending_end.compare_exchange_strong(none, signal);
+  const timespec moment{0, 1000000};
+  for (int waited = 0; whole_writes.load() > own_whole_writes && waited < whole_write_wait_ms;
+       ++waited)
+    nanosleep(&moment, nullptr);
+  die_by(signal);
+}
+
+// A further signal while the run ends: at once, or as soon as a write of whole records to a
+// disk file is done. One that this thread was doing goes on after this returns, and ends
+// the process when it is done.
+void on_further_signal(int signal) {
+  int none = 0;
+  pending_end.compare_exchange_strong(none, signal);
+  if (whole_writes.load() == 0 || own_whole_writes == 0) die_after_whole_writes(signal);
+}
+
 }  // namespace
 
+void begin_whole_write() {
+  ++own_whole_writes;
+  whole_writes.fetch_add(1);
+  // The process is being ended: no write of records begins, and this thread waits for it.
+  // A bracket within one of this thread's own goes on, so that the outer one can close.
+  if (pending_end.load() != 0 && own_whole_writes == 1) {
+    end_whole_write();
+    for (;;) pause();
+  }
+}
+
+void end_whole_write() {
+  --own_whole_writes;
+  if (whole_writes.fetch_sub(1) == 1)
+    if (const int signal = pending_end.load(); signal != 0) die_by(signal);
+}
+
 void end_on_next_interrupt() {
-  // This thread is the only one that does not block the signals: with their default action
-  // restored, the next one ends the process in the system, whatever this thread waits for.
+  // This thread is the only one that does not block the signals: with their handler
+  // installed, the next one ends the process however this thread is held up, as soon as no
+  // thread is in a write of records to a disk file.
   leave_no_core_file();
-  for (int s : interrupt_signals) ::signal(s, SIG_DFL);
+  struct sigaction further {};
+  further.sa_handler = on_further_signal;
+  further.sa_flags = SA_RESTART;
+  further.sa_mask = interrupt_set();
+  for (int s : interrupt_signals) sigaction(s, &further, nullptr);
   const sigset_t set = interrupt_set();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
@@ -145,16 +218,10 @@ void end_by_interrupt(interrupt_event e) {
     case interrupt_event::control_c: signal = SIGINT; break;
     case interrupt_event::control_break: signal = SIGQUIT; break;
     case interrupt_event::window_close: signal = SIGHUP; break;
-    case interrupt_event::terminate: signal = SIGTERM; break;
+    case interrupt_event::terminate: signal = terminate_signal.load(); break;
   }
   leave_no_core_file();
-  ::signal(signal, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(signal);
-  ::_exit(128 + signal);
+  die_after_whole_writes(signal);
 }
 
 }  // namespace textio::platform

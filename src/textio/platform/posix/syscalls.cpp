@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "platform/armed_calls.h"
 
@@ -59,6 +61,11 @@ ssize_t sys_read(int fd, void* into, std::size_t count) {
   return retry(call::read, [&] { return ::read(fd, into, count); });
 }
 ssize_t sys_write(int fd, const void* bytes, std::size_t count) {
+  if (const int pause = take_split_write(); pause >= 0 && count > 1) {
+    const ssize_t n = retry(call::write, [&] { return ::write(fd, bytes, count / 2); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    return n;
+  }
   return retry(call::write, [&] { return ::write(fd, bytes, count); });
 }
 off_t sys_lseek(int fd, off_t offset, int whence) {

@@ -73,6 +73,11 @@ BOOL sys_read_file(HANDLE h, void* into, DWORD count, DWORD* done) {
 
 BOOL sys_write_file(HANDLE h, const void* bytes, DWORD count, DWORD* done) {
   if (armed_fails(call::write)) return FALSE;
+  if (const int pause = take_split_write(); pause >= 0 && count > 1) {
+    const BOOL written = WriteFile(h, bytes, count / 2, done, nullptr);
+    Sleep(static_cast<DWORD>(pause));
+    return written;
+  }
   return WriteFile(h, bytes, count, done, nullptr);
 }
 

@@ -162,14 +162,17 @@ for case in "${cases[@]}"; do
   runs=$(runs_for "$bytes")
   say "timing $size, layout $layout ($bytes bytes, $records records), $runs runs each"
   declare -A times=() mems=()
-  # Each round starts with the next tool: the run after one whose output was written back
-  # to disk (mawk's, the slowest) pays for deleting it (freeing and discarding its blocks),
-  # and that cost must not fall on the same tool every round. The first round is not
-  # counted: while the disk still writes back the new input and the outputs of the checks,
-  # every run of it takes up to three times as long.
+  # Each round runs the tools in an order of its own (shuffled, the same for the same seed):
+  # the run after one whose output was written back to disk (mawk's, the slowest) pays for
+  # deleting it (freeing and discarding its blocks), and that cost must not fall on the same
+  # tool every round. A rotation of one order would not do: each tool would keep the same
+  # neighbour. The first round is not counted: while the disk still writes back the new input
+  # and the outputs of the checks, every run of it takes up to three times as long.
   for ((i = -1; i < runs; i++)); do
-    for ((k = 0; k < ${#tools[@]}; k++)); do
-      tool=${tools[(i + 1 + k) % ${#tools[@]}]}
+    mapfile -t order < <(printf '%s\n' "${tools[@]}" |
+      awk -v s="$((seed * 1000 + i + 1))" 'BEGIN { srand(s) } { print rand() "\t" $0 }' |
+      sort -g | cut -f2)
+    for tool in "${order[@]}"; do
       read -r t m < <(run_once "$tool" "$in" "$out")
       ((i >= 0)) || continue
       times[$tool]+="$t "

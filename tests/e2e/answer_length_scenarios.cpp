@@ -71,6 +71,7 @@ std::vector<scenario> rows() {
              const std::string relative = fs::relative(name, dir).string();
              if (windows_program) {
                row.expect_stdout = input_prompt + output_prompt + not_found_stop(name);
+               row.expect_stderr = {system_line()};
                row.expect_status = 1;
                row.expect_absent = {relative};
                return;

@@ -4,6 +4,7 @@
 // file.
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "scenario.h"
 
@@ -21,6 +22,19 @@ const std::string too_long = " has a full name longer than 700 characters, stopp
 // `bytes`.
 std::string absolute_700(const fs::path& dir, std::string_view leaf, std::string_view bytes) {
   return (dir / deep_file(dir, 700, leaf, bytes)).string();
+}
+
+// An output answer of an existing 700-character name and more characters after it.
+scenario output_answer_beyond_700(std::string name, std::string beyond) {
+  return {.name = std::move(name),
+          .files = {{"in.psv", station}},
+          .answers = "set by prepare",
+          .expect_status = 1,
+          .prepare = [beyond](const fs::path& dir, scenario& row) {
+            const std::string full = absolute_700(dir, "o.psv", kept);
+            row.answers = "in.psv\n" + full + beyond + "\n14739\n";
+            row.expect_stdout = input_prompt + output_prompt + full + "..." + too_long;
+          }};
 }
 
 std::vector<scenario> rows() {
@@ -80,26 +94,8 @@ std::vector<scenario> rows() {
              row.expect_files = {{relative, stamped}};
            }},
       // Cut to 700 the answer names an existing file, which must not be emptied.
-      {.name = "OutputAnswerOf701",
-       .files = {{"in.psv", station}},
-       .answers = "set by prepare",
-       .expect_status = 1,
-       .prepare =
-           [](const fs::path& dir, scenario& row) {
-             const std::string name = absolute_700(dir, "o.psv", kept);
-             row.answers = "in.psv\n" + name + "x\n14739\n";
-             row.expect_stdout = input_prompt + output_prompt + name + "..." + too_long;
-           }},
-      {.name = "OutputAnswerWithSuffixBeyond700",
-       .files = {{"in.psv", station}},
-       .answers = "set by prepare",
-       .expect_status = 1,
-       .prepare =
-           [](const fs::path& dir, scenario& row) {
-             const std::string name = absolute_700(dir, "o.psv", kept);
-             row.answers = "in.psv\n" + name + ".stamped\n14739\n";
-             row.expect_stdout = input_prompt + output_prompt + name + "..." + too_long;
-           }},
+      output_answer_beyond_700("OutputAnswerOf701", "x"),
+      output_answer_beyond_700("OutputAnswerWithSuffixBeyond700", ".stamped"),
   };
 }
 

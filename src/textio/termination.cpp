@@ -15,6 +15,7 @@
 
 #include "channel_table.h"
 #include "channels.h"
+#include "run_end.h"
 
 namespace textio {
 namespace {
@@ -284,7 +285,7 @@ void show_system_line(pf::failure system) {
 void claim_end() {
   end_lock.lock();
   ending_on_this_thread = true;
-  hold_statements();
+  hold_statements(file_statements_running);
 }
 
 void (*end_of_run_hook)(int) = nullptr;
@@ -307,7 +308,7 @@ void on_interrupt(pf::interrupt_event e) {
   if (!end_lock.try_lock()) end_during_another_end(e);
   ended_by_interrupt.store(true);
   pf::end_on_next_interrupt();
-  hold_statements();
+  hold_statements(file_statements_running);
   static constexpr std::string_view names[] = {"control-C", "control-BREAK", "window-CLOSE"};
   if (e != pf::interrupt_event::terminate)
     show_report(program_aborting, names[static_cast<int>(e)], 0);
@@ -361,7 +362,7 @@ void show_failure_cause() {
 
 status dispatch_reported_failure(status s) {
   // The interrupt is ending the run: nothing more is reported from here.
-  while (ended_by_interrupt.load()) std::this_thread::sleep_for(std::chrono::hours(1));
+  if (ended_by_interrupt.load()) park_until_the_process_ends();
   if (s == end_of_data) s = end_of_file_during_read;
   const bool severe = look_up_message(s).level == severity::severe;
   if (severe) claim_end();
@@ -375,6 +376,7 @@ void set_end_of_run_hook(void (*hook)(int exit_status)) { end_of_run_hook = hook
 void reset_after_end() {
   ending_on_this_thread = false;
   end_lock.unlock();
+  forget_channels_closed_at_end();
   release_statements();
   forget_failure();
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "channel_table.h"
 #include "channels.h"
 #include "field_editing.h"
 #include "platform/platform.h"

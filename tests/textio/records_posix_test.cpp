@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "channel_table.h"
 #include "channels.h"
 #include "support/temp_dir.h"
 #include "termination.h"

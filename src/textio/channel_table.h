@@ -19,9 +19,6 @@
 
 namespace textio {
 
-inline constexpr channel console_output_channel = -1;
-inline constexpr channel console_input_channel = -4;
-inline constexpr channel internal_channel = -5;
 inline constexpr std::string_view console_output_name = "CONOUT$";
 inline constexpr std::string_view console_input_name = "CONIN$";
 inline constexpr std::string_view internal_name = "Internal Formatted Write";

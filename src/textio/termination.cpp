@@ -281,6 +281,44 @@ void show_system_line(pf::failure system) {
   write_error_stream(line.view());
 }
 
+// The report of the last failure with that number (the system error line first when a
+// reason was kept), whatever its class.
+void show_last_failure(status number) {
+  show_system_line(take_system_reason());
+  const failure_facts& facts = last_failure();
+  if (number == format_syntax && facts.has_excerpt) {
+    show_report(format_syntax_position, facts.excerpt, facts.unit);
+    drop_excerpt();
+  }
+  show_report(number, facts.file, facts.unit);
+}
+
+// Closes every channel still connected; a failure is reported and the next one closed.
+// From the interrupt thread (`from_other_thread`), a channel busy with a console statement,
+// or with a file statement that does not stop in time, is left alone.
+void exit_handler(bool from_other_thread = false) {
+  // The exit handler also runs when memory has run out: the numbers are gathered a batch
+  // at a time into room of its own, and a close that finds no memory for the bookkeeping
+  // after its records were written out does not keep the others from closing.
+  constexpr std::size_t batch = 16;
+  for (bool more = true; more;) {
+    channel numbers[batch];
+    // A console statement may wait for input for ever; its channel holds nothing.
+    const std::size_t count = gather_channels(numbers, from_other_thread, more);
+    bool closed = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (from_other_thread && !idle_at_end(numbers[i])) continue;
+      try {
+        if (const status s = close_channel(numbers[i]); s != success) show_last_failure(s);
+        closed = true;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    // A batch that closed nothing would be gathered again for ever.
+    more = more && closed;
+  }
+}
+
 // From the main thread: the run ends here, unless the interrupt thread is already ending it.
 void claim_end() {
   end_lock.lock();
@@ -345,16 +383,6 @@ void write_error_line(std::string_view text) {
   write_error_stream(line);
 }
 
-void show_last_failure(status number) {
-  show_system_line(take_system_reason());
-  const failure_facts& facts = last_failure();
-  if (number == format_syntax && facts.has_excerpt) {
-    show_report(format_syntax_position, facts.excerpt, facts.unit);
-    drop_excerpt();
-  }
-  show_report(number, facts.file, facts.unit);
-}
-
 void show_failure_cause() {
   // A failure the system gave no code for has no words of the system's either.
   if (last_failure().cause.native != 0) show_system_line(last_failure().cause);
@@ -403,29 +431,6 @@ void run_program(int (*main_routine)()) {
   }
   if (exit_status != 0) stop(exit_status);
   normal_end();
-}
-
-void exit_handler(bool from_other_thread) {
-  // The exit handler also runs when memory has run out: the numbers are gathered a batch
-  // at a time into room of its own, and a close that finds no memory for the bookkeeping
-  // after its records were written out does not keep the others from closing.
-  constexpr std::size_t batch = 16;
-  for (bool more = true; more;) {
-    channel numbers[batch];
-    // A console statement may wait for input for ever; its channel holds nothing.
-    const std::size_t count = gather_channels(numbers, from_other_thread, more);
-    bool closed = false;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (from_other_thread && !idle_at_end(numbers[i])) continue;
-      try {
-        if (const status s = close_channel(numbers[i]); s != success) show_last_failure(s);
-        closed = true;
-      } catch (const std::bad_alloc&) {
-      }
-    }
-    // A batch that closed nothing would be gathered again for ever.
-    more = more && closed;
-  }
 }
 
 void normal_end() {

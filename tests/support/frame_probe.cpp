@@ -14,6 +14,7 @@
 #include "channels.h"
 #include "field_editing.h"
 #include "platform/platform.h"
+#include "platform/test_seam.h"
 #include "records.h"
 #include "termination.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "channels.h"
+#include "platform/test_seam.h"
 #include "support/temp_dir.h"
 
 namespace textio {

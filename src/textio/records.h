@@ -52,6 +52,7 @@ class record_stream {
   record_stream(const record_stream&) = delete;
   record_stream& operator=(const record_stream&) = delete;
 
+  // Inline as any accessor of one member; none of these is on the per-record path.
   platform::handle in() const { return in_handle_; }
   platform::handle out() const { return out_handle_; }
   /// The platform's reason of the stream's last failure; none when it had none.
@@ -148,6 +149,8 @@ class record_stream {
     bool first_write_pending = false;  // of a buffered file: it is cut after that write
   };
 
+  // Inline with the fast paths above, which take them on every record.
+
   // The first line feed among the bytes read but not yet scanned, or nullptr.
   const char* next_line_feed() const {
     if (in_.end == in_.scanned) return nullptr;
@@ -187,7 +190,9 @@ class record_stream {
     out_.ends[out_.held_records++] = static_cast<std::uint32_t>(out_.committed);
   }
 
-  // Out of line, in records.cpp.
+  // Out of line, in records.cpp: each makes a platform call or takes memory, or prepares
+  // one, beside which the call costs nothing, and none is taken by a record that lies in
+  // the buffer.
   status read_after_reading(std::size_t keep, record_view& record);
   status room_after_growing(std::size_t at, std::size_t count, char*& chars);
   status end_and_hand_on();

@@ -96,6 +96,7 @@ class platform_call {
     /// consistent before the call.
     unbounded,
   };
+  // Out of line: taken once per platform call, beside which it costs nothing.
   platform_call(statement_mark& mark, length how);
   ~platform_call();
   platform_call(const platform_call&) = delete;

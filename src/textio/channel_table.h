@@ -10,33 +10,30 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/platform.h"
-#include "record_buffers.h"
+#include "records.h"
+#include "run_end.h"
 #include "status.h"
 
 namespace textio {
 
-inline constexpr channel console_output_channel = -1;
-inline constexpr channel console_input_channel = -4;
-inline constexpr channel internal_channel = -5;
 inline constexpr std::string_view console_output_name = "CONOUT$";
 inline constexpr std::string_view console_input_name = "CONIN$";
 inline constexpr std::string_view internal_name = "Internal Formatted Write";
 
 /// A connected channel.
 struct channel_record {
-  channel number = 0;
-  std::string name;  // full name of a file, or the device or console name
-  platform::handle in;
-  platform::handle out;
-  platform::handle_kind in_kind = platform::handle_kind::disk_file;
-  platform::handle_kind out_kind = platform::handle_kind::disk_file;
+  channel_record(channel c, std::string full_name, platform::handle in, platform::handle out)
+      : number(c), name(std::move(full_name)), records(number, name, busy, in, out) {}
+  const channel number;
+  const std::string name;  // full name of a file, or the device or console name
   platform::access granted = platform::access::read_write;
   bool by_default = false;
   bool owns_handles = true;  // false for the standard handles, which are never released
-  record_buffers records;
-  std::atomic<int> busy{0};  // idle, running or waiting
+  statement_mark busy;
+  record_stream records;
 };
 
 // What every statement of every record asks of the table stays inline beside the state it
@@ -56,13 +53,9 @@ class channel_index {
   }
 
  private:
-  friend class statement;
   friend struct table_access;  // the rest of the table, in channel_table.cpp
-  // States of channel_record::busy. A statement waiting in the system does not hold the end.
-  static constexpr int idle = 0, running = 1, waiting = 2;
   static constexpr channel quick_first = -8, quick_end = 120;
   static inline std::atomic<channel_record*> quick_[quick_end - quick_first];
-  static inline std::atomic<bool> run_ending_{false};
   static channel_record* find_in_table(channel c);
   static channel_record* connect_console(channel c);
 };
@@ -105,10 +98,8 @@ class statement {
     enter();
   }
   explicit statement(channel_record& r) : record_(&r) { enter(); }
-  // The end of the run looks at the channel again within milliseconds: nothing more here,
-  // where every statement of every record passes.
   ~statement() {
-    if (begun_ == success) record_->busy.store(channel_index::idle, std::memory_order_release);
+    if (begun_ == success) record_->busy.leave();
   }
   statement(const statement&) = delete;
   statement& operator=(const statement&) = delete;
@@ -118,62 +109,35 @@ class statement {
   channel_record& record() const { return *record_; }
 
  private:
-  // Marking the channel busy and then looking at the end of the run pairs with
-  // hold_statements, which marks the end and then looks at the channels: one of the two
-  // sees the other.
   void enter() {
-    if (record_->busy.exchange(channel_index::running) != channel_index::idle) {
+    if (!record_->busy.enter()) [[unlikely]]
       refuse_nested();
-      return;
-    }
-    if (channel_index::run_ending_.load()) [[unlikely]]
-      meet_the_end();
   }
   void refuse_nested();
-  void meet_the_end();
   channel_record* record_;
   status begun_ = success;
 };
-/// Marks a platform call of a statement that may wait for ever (a read or write of a pipe,
-/// FIFO, socket, terminal or device) for its duration. The end of the run does not wait for
-/// it and leaves the channel as it stands; once the run is ending, the statement does not go
-/// on after the call. The channel's buffers must be consistent before the call.
-class system_wait {
- public:
-  explicit system_wait(channel_record& r);
-  ~system_wait();
-  system_wait(const system_wait&) = delete;
-  system_wait& operator=(const system_wait&) = delete;
 
- private:
-  channel_record& record_;
-  bool marked_;
-  int previous_;
-};
-/// After a platform call of a statement that holds the end while it runs: once the run is
-/// ending, the statement goes no further.
-void stop_if_ending(channel_record& r);
+// The record layer's per-record paths on a channel in use: inline, as the stream's are.
 
-/// Marks an open or a close for its duration: the end of the run waits for it as for a
-/// statement.
-class channel_operation {
- public:
-  channel_operation();
-  ~channel_operation();
-  channel_operation(const channel_operation&) = delete;
-  channel_operation& operator=(const channel_operation&) = delete;
-  /// Around an open that may wait for ever (a FIFO's waits for its other end): the end of
-  /// the run does not wait for it, and once the run is ending nothing comes after it.
-  void wait_in_system();
-  void stop_waiting();
-};
+/// record_stream::read, on a channel already in use.
+[[nodiscard]] inline status read_record(channel_record& r, std::size_t keep, record_view& record) {
+  return r.records.read(keep, record);
+}
+/// record_stream::room, on a channel already in use.
+[[nodiscard]] inline status output_room(channel_record& r, std::size_t at, std::size_t count,
+                                        char*& chars) {
+  return r.records.room(at, count, chars);
+}
+/// record_stream::end_record, on a channel already in use.
+[[nodiscard]] inline status end_output_record(channel_record& r) { return r.records.end_record(); }
 
-/// From the thread that ends the run: no statement starts any more; waits, on a condition
-/// and for a bounded time, for the file statements in progress that are not waiting in the
-/// system to finish.
-void hold_statements();
-/// Undoes hold_statements, for a harness that goes on after the end of a run.
-void release_statements();
+/// From the thread that ends the run: whether a statement runs on a file channel that does
+/// not wait in the system; for hold_statements.
+bool file_statements_running();
+/// After the end of a run, for a harness that goes on: the records of channels closed while
+/// it ended are freed.
+void forget_channels_closed_at_end();
 /// The first connected channels, up to the room given, in the order they connected; with
 /// `leave_busy_consoles`, a console channel in a statement (which may wait for input for
 /// ever) is left out. `more` when others were left out for want of room.

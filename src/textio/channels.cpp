@@ -102,7 +102,8 @@ status fail_open(channel c, std::string_view name, pf::failure f) {
 
 // A new channel joins the table with its records ready.
 void connect(std::unique_ptr<channel_record> r) {
-  prepare_records(*r);
+  // Only a disk file the channel opened itself holds whole records between writes.
+  r->records.prepare(!r->by_default && r->owns_handles);
   attach(std::move(r));
 }
 
@@ -120,7 +121,7 @@ status open_device_channel(channel c, std::string_view base) {
   std::string name(d.channel_name.empty() ? base : d.channel_name);
   if (d.reads || d.writes) {
     auto r = console_record(c, name, d.reads, d.writes, d.out_stream);
-    if ((d.reads && !r->in.valid()) || (d.writes && !r->out.valid()))
+    if ((d.reads && !r->records.in().valid()) || (d.writes && !r->records.out().valid()))
       return fail_open(c, name, {pf::reason::no_such_device, 0});
     connect(std::move(r));
     return success;
@@ -294,17 +295,17 @@ status close_channel(channel c) {
   channel_operation operation;
   channel_record* r = find_channel(c);
   if (r == nullptr) return success;
-  status result = finish_records(*r);
+  status result = r->records.finish();
   std::unique_ptr<channel_record> holder;
   const channel_record& owned = detach(c, holder);
   if (owned.owns_handles) {
     pf::failure f;
-    if (owned.in.valid() && !pf::is_standard(owned.in, pf::standard_stream::input))
-      f = pf::close_handle(owned.in);
-    if (owned.out.valid() && owned.out.value != owned.in.value &&
-        !pf::is_standard(owned.out, pf::standard_stream::output) &&
-        !pf::is_standard(owned.out, pf::standard_stream::error)) {
-      const pf::failure g = pf::close_handle(owned.out);
+    const pf::handle in = owned.records.in(), out = owned.records.out();
+    if (in.valid() && !pf::is_standard(in, pf::standard_stream::input)) f = pf::close_handle(in);
+    if (out.valid() && out.value != in.value &&
+        !pf::is_standard(out, pf::standard_stream::output) &&
+        !pf::is_standard(out, pf::standard_stream::error)) {
+      const pf::failure g = pf::close_handle(out);
       if (!f) f = g;
     }
     if (f && result == success) {
@@ -313,6 +314,37 @@ status close_channel(channel c) {
     }
   }
   return result;
+}
+
+status read_record(channel c, std::size_t keep, record_view& record) {
+  const statement guard(c);
+  if (guard.begun() != success) return guard.begun();
+  return read_record(guard.record(), keep, record);
+}
+
+status limit_records(channel c, std::size_t longest) {
+  channel_record* r = find_channel(c);
+  if (r == nullptr) {
+    note_failure(c, "");
+    return open_failure;
+  }
+  r->records.limit(longest);
+  return success;
+}
+
+std::size_t last_record_length(channel c) {
+  const channel_record* r = find_channel(c);
+  return r == nullptr ? 0 : r->records.last_length();
+}
+
+status write_record(channel c, text_view chars) {
+  const statement guard(c);
+  if (guard.begun() != success) return guard.begun();
+  channel_record* r = &guard.record();
+  char* room = nullptr;
+  if (const status s = output_room(*r, 0, chars.size(), room); s != success) return s;
+  if (!chars.empty()) std::memcpy(room, chars.data(), chars.size());
+  return end_output_record(*r);
 }
 
 }  // namespace textio

@@ -1,12 +1,13 @@
 // channels.h: connecting numbered channels to files and devices, and letting them go: the
 // name processing that turns a name into a full name, opening, the existence and name
-// inquiry, closing.
+// inquiry, closing; and whole records read and written by channel number.
 #ifndef TEXTIO_CHANNELS_H
 #define TEXTIO_CHANNELS_H
 
 #include <cstddef>
 #include <string>
 
+#include "records.h"
 #include "status.h"
 #include "text_field.h"
 
@@ -25,6 +26,18 @@ void inquire_file(text_view name, bool* exists, text_field* full_name);
 std::size_t full_name_length(text_view name);
 /// Writes out what is held, releases the handle and frees the number. 0 when not connected.
 [[nodiscard]] status close_channel(channel c);
+
+/// Reads the next record of the channel, keeping at most `keep` of its characters in memory
+/// whatever its length. -1 at the end of data; 39 when a read fails (reason kept), or when
+/// the record is longer than the channel's limit, found as soon as that much of it is read.
+[[nodiscard]] status read_record(channel c, std::size_t keep, record_view& record);
+/// From now on a record of the channel longer than `longest` characters is a read error:
+/// what lies beyond is not read. 30 when the channel is not connected.
+[[nodiscard]] status limit_records(channel c, std::size_t longest);
+/// Real length of the last record read on the channel, however much of it was kept.
+std::size_t last_record_length(channel c);
+/// Writes a whole record of these characters.
+[[nodiscard]] status write_record(channel c, text_view chars);
 
 /// A name as open and inquire see it: blanks stripped, devices recognised, full name made.
 struct processed_name {

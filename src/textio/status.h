@@ -16,6 +16,10 @@ namespace textio {
 using status = std::int32_t;
 /// A channel number: files from 0 up, the console and internal records below.
 using channel = std::int32_t;
+/// The console's channels, connected at their first use, and the one of internal records.
+inline constexpr channel console_output_channel = -1;
+inline constexpr channel console_input_channel = -4;
+inline constexpr channel internal_channel = -5;
 
 inline constexpr status success = 0;
 inline constexpr status end_of_data = -1;

@@ -15,6 +15,7 @@
 
 #include "channel_table.h"
 #include "channels.h"
+#include "run_end.h"
 
 namespace textio {
 namespace {
@@ -280,11 +281,49 @@ void show_system_line(pf::failure system) {
   write_error_stream(line.view());
 }
 
+// The report of the last failure with that number (the system error line first when a
+// reason was kept), whatever its class.
+void show_last_failure(status number) {
+  show_system_line(take_system_reason());
+  const failure_facts& facts = last_failure();
+  if (number == format_syntax && facts.has_excerpt) {
+    show_report(format_syntax_position, facts.excerpt, facts.unit);
+    drop_excerpt();
+  }
+  show_report(number, facts.file, facts.unit);
+}
+
+// Closes every channel still connected; a failure is reported and the next one closed.
+// From the interrupt thread (`from_other_thread`), a channel busy with a console statement,
+// or with a file statement that does not stop in time, is left alone.
+void exit_handler(bool from_other_thread = false) {
+  // The exit handler also runs when memory has run out: the numbers are gathered a batch
+  // at a time into room of its own, and a close that finds no memory for the bookkeeping
+  // after its records were written out does not keep the others from closing.
+  constexpr std::size_t batch = 16;
+  for (bool more = true; more;) {
+    channel numbers[batch];
+    // A console statement may wait for input for ever; its channel holds nothing.
+    const std::size_t count = gather_channels(numbers, from_other_thread, more);
+    bool closed = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (from_other_thread && !idle_at_end(numbers[i])) continue;
+      try {
+        if (const status s = close_channel(numbers[i]); s != success) show_last_failure(s);
+        closed = true;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    // A batch that closed nothing would be gathered again for ever.
+    more = more && closed;
+  }
+}
+
 // From the main thread: the run ends here, unless the interrupt thread is already ending it.
 void claim_end() {
   end_lock.lock();
   ending_on_this_thread = true;
-  hold_statements();
+  hold_statements(file_statements_running);
 }
 
 void (*end_of_run_hook)(int) = nullptr;
@@ -307,7 +346,7 @@ void on_interrupt(pf::interrupt_event e) {
   if (!end_lock.try_lock()) end_during_another_end(e);
   ended_by_interrupt.store(true);
   pf::end_on_next_interrupt();
-  hold_statements();
+  hold_statements(file_statements_running);
   static constexpr std::string_view names[] = {"control-C", "control-BREAK", "window-CLOSE"};
   if (e != pf::interrupt_event::terminate)
     show_report(program_aborting, names[static_cast<int>(e)], 0);
@@ -344,16 +383,6 @@ void write_error_line(std::string_view text) {
   write_error_stream(line);
 }
 
-void show_last_failure(status number) {
-  show_system_line(take_system_reason());
-  const failure_facts& facts = last_failure();
-  if (number == format_syntax && facts.has_excerpt) {
-    show_report(format_syntax_position, facts.excerpt, facts.unit);
-    drop_excerpt();
-  }
-  show_report(number, facts.file, facts.unit);
-}
-
 void show_failure_cause() {
   // A failure the system gave no code for has no words of the system's either.
   if (last_failure().cause.native != 0) show_system_line(last_failure().cause);
@@ -361,7 +390,7 @@ void show_failure_cause() {
 
 status dispatch_reported_failure(status s) {
   // The interrupt is ending the run: nothing more is reported from here.
-  while (ended_by_interrupt.load()) std::this_thread::sleep_for(std::chrono::hours(1));
+  if (ended_by_interrupt.load()) park_until_the_process_ends();
   if (s == end_of_data) s = end_of_file_during_read;
   const bool severe = look_up_message(s).level == severity::severe;
   if (severe) claim_end();
@@ -375,6 +404,7 @@ void set_end_of_run_hook(void (*hook)(int exit_status)) { end_of_run_hook = hook
 void reset_after_end() {
   ending_on_this_thread = false;
   end_lock.unlock();
+  forget_channels_closed_at_end();
   release_statements();
   forget_failure();
 }
@@ -401,29 +431,6 @@ void run_program(int (*main_routine)()) {
   }
   if (exit_status != 0) stop(exit_status);
   normal_end();
-}
-
-void exit_handler(bool from_other_thread) {
-  // The exit handler also runs when memory has run out: the numbers are gathered a batch
-  // at a time into room of its own, and a close that finds no memory for the bookkeeping
-  // after its records were written out does not keep the others from closing.
-  constexpr std::size_t batch = 16;
-  for (bool more = true; more;) {
-    channel numbers[batch];
-    // A console statement may wait for input for ever; its channel holds nothing.
-    const std::size_t count = gather_channels(numbers, from_other_thread, more);
-    bool closed = false;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (from_other_thread && !idle_at_end(numbers[i])) continue;
-      try {
-        if (const status s = close_channel(numbers[i]); s != success) show_last_failure(s);
-        closed = true;
-      } catch (const std::bad_alloc&) {
-      }
-    }
-    // A batch that closed nothing would be gathered again for ever.
-    more = more && closed;
-  }
 }
 
 void normal_end() {

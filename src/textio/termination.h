@@ -26,10 +26,6 @@ message look_up_message(status number);
 /// The report line itself: prefix, number and filled text, with its line end.
 std::string compose_report(status number, channel unit, std::string_view file);
 
-/// Shows the report of the last failure with that number (the system error line first when
-/// a reason was kept), whatever its class, and returns.
-void show_last_failure(status number);
-
 /// Writes one line of the program's own on the error stream, where reports go; lost when the
 /// process has no error stream.
 void write_error_line(std::string_view text);
@@ -55,11 +51,8 @@ void start_up();
 /// stop with its status otherwise. Memory that runs out where no buffer catches it is
 /// report 41.
 [[noreturn]] void run_program(int (*main_routine)());
-/// Closes every channel still connected; a failure is reported and the next one closed.
-/// From the interrupt thread (`from_other_thread`), a channel busy with a console statement,
-/// or with a file statement that does not stop in time, is left alone.
-void exit_handler(bool from_other_thread = false);
-/// The normal end: exit handler, then exit status 0.
+/// The normal end: every channel still connected closed (a failure reported and the next
+/// one closed), then exit status 0.
 [[noreturn]] void normal_end();
 /// The tool's stop after its own message: exit handler, then the given exit status.
 [[noreturn]] void stop(int exit_status = 0);

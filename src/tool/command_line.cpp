@@ -1,6 +1,5 @@
 #include "command_line.h"
 
-#include "channel_table.h"
 #include "field_editing.h"
 #include "platform/platform.h"
 #include "termination.h"

@@ -5,7 +5,6 @@
 #include <string_view>
 #include <utility>
 
-#include "channel_table.h"
 #include "channels.h"
 #include "field_editing.h"
 #include "free_integer.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/test_seam.h"
 #include "termination.h"
 #include "wbanstamp.h"
 

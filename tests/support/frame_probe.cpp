@@ -10,9 +10,11 @@
 #include <string_view>
 #include <thread>
 
+#include "channel_table.h"
 #include "channels.h"
 #include "field_editing.h"
 #include "platform/platform.h"
+#include "platform/test_seam.h"
 #include "records.h"
 #include "termination.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "channel_table.h"
+#include "platform/test_seam.h"
 #include "records.h"
 #include "support/temp_dir.h"
 #include "support/text.h"

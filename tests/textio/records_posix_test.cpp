@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "channel_table.h"
 #include "channels.h"
+#include "platform/test_seam.h"
 #include "support/temp_dir.h"
 #include "termination.h"
 

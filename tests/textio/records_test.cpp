@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "channel_table.h"
 #include "channels.h"
+#include "platform/test_seam.h"
 #include "support/temp_dir.h"
 
 namespace textio {
@@ -170,6 +172,10 @@ TEST_F(Records, ReadFailureKeepsItsReason) {
   EXPECT_EQ(last_failure().system.why, platform::reason::other);
   EXPECT_EQ(last_failure().file, file);
   EXPECT_EQ(last_failure().unit, file_channel);
+  // The channel keeps its own reason, whatever fails after it.
+  EXPECT_EQ(open_channel(21, text_of(dir / "missing.psv"), text_of("old")), file_not_found);
+  EXPECT_EQ(last_failure().unit, 21);
+  EXPECT_EQ(find_channel(file_channel)->records.last_failure().why, platform::reason::other);
 }
 
 TEST_F(Records, EndOfFileReasonIsEndOfData) {

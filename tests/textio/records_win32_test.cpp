@@ -14,6 +14,7 @@
 #include "channel_table.h"
 #include "channels.h"
 #include "platform/platform.h"
+#include "platform/test_seam.h"
 #include "support/temp_dir.h"
 #include "termination.h"
 

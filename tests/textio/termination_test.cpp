@@ -108,7 +108,7 @@ TEST(Reports, TraceThatDoesNotFitIsCutAfterAWholeLine) {
   EXPECT_EXIT(
       {
         note_failure(-5, std::string(16000, 'n'));
-        show_last_failure(output_conversion);
+        dispatch_failure(output_conversion);
         std::fflush(stderr);
         std::_Exit(0);
       },

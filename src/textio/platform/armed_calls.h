@@ -5,6 +5,7 @@
 #define TEXTIO_PLATFORM_ARMED_CALLS_H
 
 #include "platform/platform.h"
+#include "platform/test_seam.h"
 
 namespace textio::platform {
 

@@ -1,0 +1,42 @@
+// test_seam.h: what tests may do to the platform layer, kept out of its product interface:
+// count the system calls of each kind, and make one of them fail or be interrupted.
+#ifndef TEXTIO_PLATFORM_TEST_SEAM_H
+#define TEXTIO_PLATFORM_TEST_SEAM_H
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace textio::platform {
+
+// Each system call goes through one wrapper that counts it and that a test can
+// arm to fail. `stat` asks about an open handle, `attributes` about a name.
+enum class call : std::uint8_t {
+  open,
+  read,
+  write,
+  seek,
+  cut,
+  close,
+  full_name,
+  attributes,
+  lock,
+  stat
+};
+inline constexpr int call_kinds = 10;
+/// Makes the `nth` next call of that kind (1 = the next one) fail with the reason.
+void arm_failure(call c, int nth, reason why);
+/// Makes the `nth` next call of that kind be interrupted by a signal before it is done, as a
+/// call that waits can be; where the system interrupts no call, the call goes on as usual.
+void arm_interruption(call c, int nth);
+/// How many calls of that kind the process has made.
+int calls_made(call c);
+void disarm_failures();
+/// Makes the `nth` next write hand the system only the first half of its bytes and then
+/// wait `pause_milliseconds`, as a system may take a big write in pieces; the caller writes
+/// the rest.
+void arm_split_write(int nth, int pause_milliseconds);
+
+}  // namespace textio::platform
+
+#endif

@@ -443,5 +443,17 @@ TEST(StandardStreams, ClosedAtStartUpAreHeldYetStayMissing) {
       testing::ExitedWithCode(0), "");
 }
 
+// The look at a standard descriptor goes through the wrapped calls, as every other call: a
+// failed look is a missing stream, never a guess.
+TEST(StandardStreams, TheirLookIsAWrappedCall) {
+  const int before = pf::calls_made(pf::call::descriptor);
+  EXPECT_TRUE(pf::standard_handle(pf::standard_stream::output).valid());
+  EXPECT_EQ(pf::calls_made(pf::call::descriptor), before + 1);
+  pf::arm_failure(pf::call::descriptor, 1, pf::reason::other);
+  EXPECT_FALSE(pf::standard_handle(pf::standard_stream::output).valid());
+  pf::disarm_failures();
+  EXPECT_TRUE(pf::standard_handle(pf::standard_stream::output).valid());
+}
+
 }  // namespace
 }  // namespace textio

@@ -176,7 +176,8 @@ struct frame_line {
 void describe_frame(std::uintptr_t pc, void (*each)(const frame_line& f, void* data), void* data);
 
 // Test seam: each system call goes through one wrapper that counts it and that a test can
-// arm to fail. `stat` asks about an open handle, `attributes` about a name.
+// arm to fail. `stat` asks about an open handle, `attributes` about a name, `descriptor`
+// whether a standard descriptor is open and puts another in its place.
 enum class call : std::uint8_t {
   open,
   read,
@@ -187,9 +188,10 @@ enum class call : std::uint8_t {
   full_name,
   attributes,
   lock,
-  stat
+  stat,
+  descriptor
 };
-inline constexpr int call_kinds = 10;
+inline constexpr int call_kinds = 11;
 /// Makes the `nth` next call of that kind (1 = the next one) fail with the reason.
 void arm_failure(call c, int nth, reason why);
 /// Makes the `nth` next call of that kind be interrupted by a signal before it is done, as a

@@ -1,7 +1,6 @@
 #include "channel_table.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -47,13 +46,6 @@ std::condition_variable end_wait;
 constexpr auto end_recheck = std::chrono::milliseconds(10);
 // A statement that is neither done nor waiting in the system by then is left as it stands.
 constexpr auto hold_limit = std::chrono::seconds(2);
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
 
 // A standard handle, or the console device opened by name when the process has none.
 pf::handle standard_or_console(pf::standard_stream which, bool& owned) {

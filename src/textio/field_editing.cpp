@@ -22,8 +22,6 @@ constexpr std::uint32_t max_number = std::numeric_limits<std::int32_t>::max();
 // Blank, tab, line feed, vertical tab, form feed or carriage return.
 bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // A format text read with its white space skipped, wherever it stands.
 class cursor {
  public:
@@ -52,9 +50,6 @@ class cursor {
   char next_ = end_of_text;
   bool found_ = false;
 };
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_sign(char c) { return c == '+' || c == '-'; }
 
 // The compiler, one function per rule of the grammar:
 //   format := "(" group

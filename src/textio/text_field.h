@@ -17,6 +17,17 @@ using text_view = std::span<const char>;  // a whole field, a value or a substri
 
 inline constexpr char blank = ' ';
 
+/// The letter in upper case; any other byte as it is. Only a to z have a case, whatever the
+/// locale: names, format letters and numbers read the same on every system.
+constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_sign(char c) { return c == '+' || c == '-'; }
+/// Same length, and the same bytes once both are in upper case.
+constexpr bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return upper(x) == upper(y); });
+}
+
 /// A literal or string as a text value.
 inline text_view text_of(std::string_view s) { return {s.data(), s.size()}; }
 inline std::string_view as_string(text_view v) { return {v.data(), v.size()}; }

@@ -47,9 +47,7 @@ bool is_header_record(const text_field& DATLINE) {
   constexpr std::string_view header = "STATION";
   if (DATLINE.length() < header.size()) return false;
   const text_view start = DATLINE.view().first(header.size());
-  return std::equal(start.begin(), start.end(), header.begin(), [](char c, char h) {
-    return (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == h;
-  });
+  return equal_ignoring_case(as_string(start), header);
 }
 
 // The UTF-8 byte-order mark an editor or a spreadsheet puts before a file's first line.

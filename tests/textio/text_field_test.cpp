@@ -133,5 +133,20 @@ TEST(WroteRange, ReachCoversWhatAWriteLeft) {
   EXPECT_EQ(trimmed_length(g), 25u);
 }
 
+// Only a to z have a case: a byte of UTF-8 or Latin-1 never matches another.
+TEST(EqualIgnoringCase, Cases) {
+  struct row {
+    std::string_view a, b;
+    bool expected;
+  };
+  const row rows[] = {{"replace", "REPLACE", true}, {"Old", "old", true},    {"NUL", "nul", true},
+                      {"old", "olds", false},       {"", "", true},          {"a1_z", "A1_Z", true},
+                      {"\xe9", "\xc9", false},      {"@[`{", "`{@[", false}, {"ab", "ba", false}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "'" << r.a << "' / '" << r.b << "'");
+    EXPECT_EQ(equal_ignoring_case(r.a, r.b), r.expected);
+  }
+}
+
 }  // namespace
 }  // namespace textio

@@ -64,6 +64,12 @@ class text_field {
     if (end > offset) std::memset(chars_.get() + offset, blank, end - offset);
     if (offset + count >= reach_ && offset < reach_) reach_ = offset;
   }
+  /// Puts the bytes at offsets [offset, offset+size) in place of what was there; the field
+  /// then reaches at least to their end. Inline for the stamp copied into every data record.
+  void overwrite(std::size_t offset, text_view bytes) {
+    std::memcpy(chars_.get() + offset, bytes.data(), bytes.size());
+    if (reach_ < offset + bytes.size()) reach_ = offset + bytes.size();
+  }
   /// After a write into [offset, offset+count): everything written that may be non-blank
   /// ends before `end` (0-based, exclusive), and the range was blanked before the write.
   void wrote_range(std::size_t offset, std::size_t count, std::size_t end) {

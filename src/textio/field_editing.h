@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,8 @@ class compiled_format {
  public:
   edit_items items;
   bool single_text_field() const { return single_text_field_; }
+  /// True until a text compiled into it, and again after a text failed to.
+  bool empty() const { return items.empty(); }
 
  private:
   friend status compile_format(text_view text, compiled_format& out);
@@ -96,29 +99,46 @@ class compiled_format {
 /// from the failing character on noted for the report, and `out` left empty; 41 when memory
 /// ran out.
 [[nodiscard]] status compile_format(text_view text, compiled_format& out);
-/// A format of the program's own, compiled once; it must be valid. Where memory runs out
-/// (compiled before the program starts, nothing can be reported yet) start-up reports 41.
-compiled_format fixed_format(std::string_view text);
+/// A format of the program's own, written in its source. Made before the program starts, it
+/// holds only its text; the first statement that uses it compiles it, once for the process.
+class fixed_format {
+ public:
+  constexpr explicit fixed_format(std::string_view text) : text_(text) {}
+  fixed_format(const fixed_format&) = delete;
+  fixed_format& operator=(const fixed_format&) = delete;
+  /// The compiled form; null where it could not be compiled (memory ran out), and a statement
+  /// then compiles the text as any other format text, with its status.
+  const compiled_format* compiled() const;
+  text_view text() const { return text_of(text_); }
+
+ private:
+  std::string_view text_;
+  mutable std::once_flag compiled_once_;
+  mutable compiled_format compiled_;
+  mutable bool usable_ = false;
+};
 
 /// A format as a statement takes it: a fixed one, or a format text, which the statement
 /// compiles each time it runs (a caller that uses a text often compiles it once itself).
 class format_ref {
  public:
-  format_ref(const compiled_format& fixed) : fixed_(&fixed) {}
+  format_ref(const compiled_format& compiled) : compiled_(&compiled) {}
+  format_ref(const fixed_format& fixed)
+      : compiled_(fixed.compiled()), text_(compiled_ == nullptr ? fixed.text() : text_view{}) {}
   format_ref(text_view text) : text_(text) {}
   format_ref(const text_field& text) : text_(text.view()) {}
   /// The compiled form, valid until the next statement of this thread; a format text that
   /// fails to compile gives 62.
   [[nodiscard]] status resolve(const compiled_format*& out) const {
-    // Inline: every statement of every record asks, and a fixed format needs no call.
-    if (fixed_ == nullptr) return compile_text(out);
-    out = fixed_;
+    // Inline: every statement of every record asks, and a compiled format needs no call.
+    if (compiled_ == nullptr) return compile_text(out);
+    out = compiled_;
     return success;
   }
 
  private:
   status compile_text(const compiled_format*& out) const;
-  const compiled_format* fixed_ = nullptr;
+  const compiled_format* compiled_ = nullptr;
   text_view text_;
 };
 

@@ -16,18 +16,18 @@ namespace {
 
 using namespace textio;
 
-const compiled_format width_10 = fixed_format("(I10)");
-const compiled_format three_texts = fixed_format("(3(A))");
-const compiled_format stamp_text = fixed_format("(A2,I10,A1,I10,A1)");
-const compiled_format prompt = fixed_format("(A/)");
-const compiled_format line = fixed_format("(A)");
-const compiled_format two_texts = fixed_format("(A,1X,A)");
-const compiled_format cut_and_text = fixed_format("(A,A3,1X,A)");
-const compiled_format with_suffix = fixed_format("(A,A4)");
-const compiled_format labelled_text = fixed_format("(/A,1X,A)");
-const compiled_format labelled_number = fixed_format("(/A,1X,I5)");
-const compiled_format numbered_line = fixed_format("(A,1X,I10)");
-const compiled_format two_values = fixed_format("(A,A)");
+constinit const fixed_format width_10{"(I10)"};
+constinit const fixed_format three_texts{"(3(A))"};
+constinit const fixed_format stamp_text{"(A2,I10,A1,I10,A1)"};
+constinit const fixed_format prompt{"(A/)"};
+constinit const fixed_format line{"(A)"};
+constinit const fixed_format two_texts{"(A,1X,A)"};
+constinit const fixed_format cut_and_text{"(A,A3,1X,A)"};
+constinit const fixed_format with_suffix{"(A,A4)"};
+constinit const fixed_format labelled_text{"(/A,1X,A)"};
+constinit const fixed_format labelled_number{"(/A,1X,I5)"};
+constinit const fixed_format numbered_line{"(A,1X,I10)"};
+constinit const fixed_format two_values{"(A,A)"};
 
 constexpr std::int32_t record_length = 10000;
 constexpr std::int32_t max_wban = 99999;
@@ -113,7 +113,7 @@ void take_name(const answer& a, text_field& name) {
 
 const compiled_format& stamping_fields::stamp_format(std::int32_t w) {
   // A text that failed to compile left the format empty: it is built again.
-  if (w == stamp_width_ && !stamp_code_.items.empty()) return stamp_code_;
+  if (w == stamp_width_ && !stamp_code_.empty()) return stamp_code_;
   stamp_width_ = w;
   dispatch_failure(write_formatted(stamp_format_, stamp_text, {"(i", w, ".", w, ")"}));
   dispatch_failure(compile_format(stamp_format_, stamp_code_));
@@ -146,7 +146,7 @@ const compiled_format& stamping_fields::write_format(std::int32_t n) {
   const auto k = static_cast<std::size_t>(n);
   if (write_codes_.size() <= k) write_codes_.resize(std::max<std::size_t>(k, record_length) + 1);
   compiled_format& code = write_codes_[k];
-  if (code.items.empty()) {
+  if (code.empty()) {
     build_text_format(n, length_text_, write_format_);
     dispatch_failure(compile_format(write_format_, code));
   }

@@ -480,6 +480,13 @@ const compiled_format* fixed_format::compiled() const {
   return usable_ ? &compiled_ : nullptr;
 }
 
+// Out of line: every caller is in this file, and the optimiser inlines it there all the same.
+status format_ref::resolve(const compiled_format*& out) const {
+  if (compiled_ == nullptr) return compile_text(out);
+  out = compiled_;
+  return success;
+}
+
 status format_ref::compile_text(const compiled_format*& out) const {
   // Statements of one thread never nest, so one compiled format serves them all.
   thread_local compiled_format once;

@@ -91,7 +91,7 @@ class compiled_format {
  private:
   friend status compile_format(text_view text, compiled_format& out);
   // Kept, not derived from the items: every statement of the pass asks, and deriving it
-  // there costs about 20 instructions per record.
+  // there costs the pass 6.5 instructions a record (0.7%).
   bool single_text_field_ = false;
 };
 
@@ -118,8 +118,9 @@ class fixed_format {
   mutable bool usable_ = false;
 };
 
-/// A format as a statement takes it: a fixed one, or a format text, which the statement
-/// compiles each time it runs (a caller that uses a text often compiles it once itself).
+/// A format as a statement takes it: compiled already, a fixed one, or a format text, which
+/// the statement compiles each time it runs (a caller that uses a text often compiles it once
+/// itself).
 class format_ref {
  public:
   format_ref(const compiled_format& compiled) : compiled_(&compiled) {}
@@ -192,9 +193,9 @@ bool render_integer_field(std::int32_t v, std::size_t w, unsigned m, char* out);
 std::size_t render_minimal_integer(std::int32_t v, unsigned m, char* out);
 /// Renders the value in exactly w characters: right-justified, or its first w characters.
 inline void render_text_field(text_view value, std::size_t w, char* out) {
-  // Inline: every record of the pass goes through it. The keyword is what keeps it in line;
-  // a plain function, here or in the .cpp, is left out of line and costs the pass 17
-  // instructions a record (1.9%).
+  // Inline: every record of the pass goes through it. The keyword is what keeps it in line,
+  // not the header: in the .cpp it costs the same marked inline, and as a plain function it is
+  // left out of line and costs the pass 17 instructions a record (1.9%).
   if (w >= value.size()) {
     if (w > value.size()) std::memset(out, blank, w - value.size());
     if (!value.empty()) std::memcpy(out + (w - value.size()), value.data(), value.size());

@@ -264,8 +264,8 @@ BENCHMARK(BM_WriteFormattedStamp)->Apply(with_best);
 // The write format built as the pass builds it for a record length it meets for the first
 // time, and applied onto an internal record through the format text.
 void BM_BuildAndApplyWriteFormat(benchmark::State& state) {
-  const compiled_format width_10 = fixed_format("(I10)");
-  const compiled_format three_texts = fixed_format("(3(A))");
+  const fixed_format width_10{"(I10)"};
+  const fixed_format three_texts{"(3(A))"};
   text_field length_text(10), write_format(format_length), out(record_length);
   const text_field DATLINE = field_of(typical_record(), record_length);
   allocation_meter meter;

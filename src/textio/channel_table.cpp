@@ -1,7 +1,6 @@
 #include "channel_table.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -25,13 +24,6 @@ std::mutex table_lock;
 std::vector<std::unique_ptr<channel_record>> table;
 // Records closed while the run ends stay allocated: the main thread may still hold one.
 std::vector<std::unique_ptr<channel_record>> closed_at_end;
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
 
 // A standard handle, or the console device opened by name when the process has none.
 pf::handle standard_or_console(pf::standard_stream which, bool& owned) {

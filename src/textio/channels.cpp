@@ -1,7 +1,6 @@
 #include "channels.h"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <utility>
 
@@ -12,13 +11,6 @@ namespace textio {
 namespace {
 
 namespace pf = platform;
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
 
 // A device name; a console device reaches standard streams: input, output, or both.
 struct device_entry {

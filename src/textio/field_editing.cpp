@@ -22,8 +22,6 @@ constexpr std::uint32_t max_number = std::numeric_limits<std::int32_t>::max();
 // Blank, tab, line feed, vertical tab, form feed or carriage return.
 bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // A format text read with its white space skipped, wherever it stands.
 class cursor {
  public:
@@ -52,9 +50,6 @@ class cursor {
   char next_ = end_of_text;
   bool found_ = false;
 };
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_sign(char c) { return c == '+' || c == '-'; }
 
 // The compiler, one function per rule of the grammar:
 //   format := "(" group
@@ -444,8 +439,8 @@ edit_items& edit_items::operator=(edit_items&& other) noexcept {
 void edit_items::push_back(const edit_item& e) {
   const std::uint32_t capacity = spilled_ != 0 ? spilled_ : in_place;
   if (size_ == capacity) {
-    // Without throwing: the program's own formats are compiled before it starts, where an
-    // exception could not be caught.
+    // Without throwing: a statement yields a status, and where memory is this short even a
+    // failed new may find none to throw with.
     std::unique_ptr<edit_item[], free_items> bigger(
         static_cast<edit_item*>(std::malloc(2 * std::size_t{capacity} * sizeof(edit_item))));
     if (bigger == nullptr) {
@@ -465,7 +460,7 @@ status compile_format(text_view text, compiled_format& out) {
   if (s != success) out.items.clear();
   const edit_items& items = out.items;
   if (items.short_of_memory()) {
-    // No facts are noted: 41 has none, and this may run before the facts exist.
+    // No facts are noted: 41 has none.
     out.items.clear();
     out.single_text_field_ = false;
     return insufficient_memory;
@@ -475,12 +470,21 @@ status compile_format(text_view text, compiled_format& out) {
   return s;
 }
 
-compiled_format fixed_format(std::string_view text) {
-  compiled_format f;
-  const status s = compile_format(text_of(text), f);
-  if (s == insufficient_memory) note_failure_before_start_up(s);
-  assert(s == success || s == insufficient_memory);
-  return f;
+const compiled_format* fixed_format::compiled() const {
+  std::call_once(compiled_once_, [this] {
+    const status s = compile_format(text_of(text_), compiled_);
+    // The program's own texts are formats: only memory can fail them.
+    assert(s == success || s == insufficient_memory);
+    usable_ = s == success;
+  });
+  return usable_ ? &compiled_ : nullptr;
+}
+
+// Out of line: every caller is in this file, and the optimiser inlines it there all the same.
+status format_ref::resolve(const compiled_format*& out) const {
+  if (compiled_ == nullptr) return compile_text(out);
+  out = compiled_;
+  return success;
 }
 
 status format_ref::compile_text(const compiled_format*& out) const {

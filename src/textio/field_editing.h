@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -84,11 +85,13 @@ class compiled_format {
  public:
   edit_items items;
   bool single_text_field() const { return single_text_field_; }
+  /// True until a text compiled into it, and again after a text failed to.
+  bool empty() const { return items.empty(); }
 
  private:
   friend status compile_format(text_view text, compiled_format& out);
   // Kept, not derived from the items: every statement of the pass asks, and deriving it
-  // there costs about 20 instructions per record.
+  // there costs the pass 6.5 instructions a record (0.7%).
   bool single_text_field_ = false;
 };
 
@@ -96,29 +99,42 @@ class compiled_format {
 /// from the failing character on noted for the report, and `out` left empty; 41 when memory
 /// ran out.
 [[nodiscard]] status compile_format(text_view text, compiled_format& out);
-/// A format of the program's own, compiled once; it must be valid. Where memory runs out
-/// (compiled before the program starts, nothing can be reported yet) start-up reports 41.
-compiled_format fixed_format(std::string_view text);
+/// A format of the program's own, written in its source. Made before the program starts, it
+/// holds only its text; the first statement that uses it compiles it, once for the process.
+class fixed_format {
+ public:
+  constexpr explicit fixed_format(std::string_view text) : text_(text) {}
+  fixed_format(const fixed_format&) = delete;
+  fixed_format& operator=(const fixed_format&) = delete;
+  /// The compiled form; null where it could not be compiled (memory ran out), and a statement
+  /// then compiles the text as any other format text, with its status.
+  const compiled_format* compiled() const;
+  text_view text() const { return text_of(text_); }
 
-/// A format as a statement takes it: a fixed one, or a format text, which the statement
-/// compiles each time it runs (a caller that uses a text often compiles it once itself).
+ private:
+  std::string_view text_;
+  mutable std::once_flag compiled_once_;
+  mutable compiled_format compiled_;
+  mutable bool usable_ = false;
+};
+
+/// A format as a statement takes it: compiled already, a fixed one, or a format text, which
+/// the statement compiles each time it runs (a caller that uses a text often compiles it once
+/// itself).
 class format_ref {
  public:
-  format_ref(const compiled_format& fixed) : fixed_(&fixed) {}
+  format_ref(const compiled_format& compiled) : compiled_(&compiled) {}
+  format_ref(const fixed_format& fixed)
+      : compiled_(fixed.compiled()), text_(compiled_ == nullptr ? fixed.text() : text_view{}) {}
   format_ref(text_view text) : text_(text) {}
   format_ref(const text_field& text) : text_(text.view()) {}
   /// The compiled form, valid until the next statement of this thread; a format text that
   /// fails to compile gives 62.
-  [[nodiscard]] status resolve(const compiled_format*& out) const {
-    // Inline: every statement of every record asks, and a fixed format needs no call.
-    if (fixed_ == nullptr) return compile_text(out);
-    out = fixed_;
-    return success;
-  }
+  [[nodiscard]] status resolve(const compiled_format*& out) const;
 
  private:
   status compile_text(const compiled_format*& out) const;
-  const compiled_format* fixed_ = nullptr;
+  const compiled_format* compiled_ = nullptr;
   text_view text_;
 };
 
@@ -177,8 +193,9 @@ bool render_integer_field(std::int32_t v, std::size_t w, unsigned m, char* out);
 std::size_t render_minimal_integer(std::int32_t v, unsigned m, char* out);
 /// Renders the value in exactly w characters: right-justified, or its first w characters.
 inline void render_text_field(text_view value, std::size_t w, char* out) {
-  // Inline, not in the .cpp: every record of the pass goes through it, and out of line it
-  // costs about 30 instructions per record.
+  // Inline: every record of the pass goes through it. The keyword is what keeps it in line,
+  // not the header: in the .cpp it costs the same marked inline, and as a plain function it is
+  // left out of line and costs the pass 17 instructions a record (1.9%).
   if (w >= value.size()) {
     if (w > value.size()) std::memset(out, blank, w - value.size());
     if (!value.empty()) std::memcpy(out + (w - value.size()), value.data(), value.size());

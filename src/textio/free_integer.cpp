@@ -24,13 +24,10 @@ inline constexpr std::size_t kept_digits = 800;
 // Far beyond the exponent of any double: a scale past it is infinite or zero either way.
 inline constexpr std::int64_t scale_limit = 100'000'000;
 
-bool is_sign(char c) { return c == '+' || c == '-'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_hex_digit(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool is_exponent_letter(char c) { return upper(c) == 'E' || upper(c) == 'D' || upper(c) == 'Q'; }
 
 enum class form : std::uint8_t { integer, real, hex_real, special };

@@ -6,7 +6,6 @@ namespace textio {
 namespace {
 
 failure_facts facts;
-status failed_before_start_up = success;
 
 }  // namespace
 
@@ -33,9 +32,5 @@ platform::failure take_system_reason() { return std::exchange(facts.system, {});
 void drop_excerpt() { facts.has_excerpt = false; }
 
 void forget_failure() { facts = {}; }
-
-void note_failure_before_start_up(status number) { failed_before_start_up = number; }
-
-status failure_before_start_up() { return failed_before_start_up; }
 
 }  // namespace textio

@@ -76,12 +76,6 @@ void drop_excerpt();
 /// Forgets the last failure, for a harness that starts a new run in the same process.
 void forget_failure();
 
-/// For what runs before start-up, when nothing can be reported yet: start-up reports the
-/// number and ends the run.
-void note_failure_before_start_up(status number);
-/// The number noted before start-up, or 0.
-status failure_before_start_up();
-
 }  // namespace textio
 
 #endif

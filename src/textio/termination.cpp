@@ -414,7 +414,7 @@ void start_up() {
   // From malloc: where memory is this short, even a failed new could not throw.
   if (reserve == nullptr) reserve = static_cast<char*>(std::malloc(end_reserve));
   if (reserve == nullptr) memory_gone.store(true);
-  if (reserve == nullptr || failure_before_start_up() != success) end_out_of_memory();
+  if (reserve == nullptr) end_out_of_memory();
   if (!pf::install_interrupt_handler(on_interrupt)) end_out_of_memory();
 }
 

@@ -17,6 +17,12 @@ void text_field::copy_from(const text_field& other) {
   if (n < length_) std::memset(chars_.get() + n, blank, length_ - n);
 }
 
+// Out of line: the optimiser puts the stamp copy in line where the pass makes it all the same.
+void text_field::overwrite(std::size_t offset, text_view bytes) {
+  std::memcpy(chars_.get() + offset, bytes.data(), bytes.size());
+  if (reach_ < offset + bytes.size()) reach_ = offset + bytes.size();
+}
+
 std::size_t find_first(text_view field, text_view pattern) {
   const std::size_t m = pattern.size();
   if (m == 0) return 1;

@@ -17,6 +17,17 @@ using text_view = std::span<const char>;  // a whole field, a value or a substri
 
 inline constexpr char blank = ' ';
 
+/// The letter in upper case; any other byte as it is. Only a to z have a case, whatever the
+/// locale: names, format letters and numbers read the same on every system.
+constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_sign(char c) { return c == '+' || c == '-'; }
+/// Same length, and the same bytes once both are in upper case.
+constexpr bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return upper(x) == upper(y); });
+}
+
 /// A literal or string as a text value.
 inline text_view text_of(std::string_view s) { return {s.data(), s.size()}; }
 inline std::string_view as_string(text_view v) { return {v.data(), v.size()}; }
@@ -53,6 +64,9 @@ class text_field {
     if (end > offset) std::memset(chars_.get() + offset, blank, end - offset);
     if (offset + count >= reach_ && offset < reach_) reach_ = offset;
   }
+  /// Puts the bytes at offsets [offset, offset+size) in place of what was there; the field
+  /// then reaches at least to their end.
+  void overwrite(std::size_t offset, text_view bytes);
   /// After a write into [offset, offset+count): everything written that may be non-blank
   /// ends before `end` (0-based, exclusive), and the range was blanked before the write.
   void wrote_range(std::size_t offset, std::size_t count, std::size_t end) {
@@ -74,7 +88,8 @@ class text_field {
 };
 
 /// Stores the value: its first N characters when it is longer, else the value and blanks.
-/// Inline: every record read goes through it.
+/// Inline: every record read goes through it, and out of line it costs the pass 9.5
+/// instructions a record (1.1%).
 inline void store_text(text_field& field, text_view value) {
   // The value may be part of the field itself: move it before blanking the rest.
   const std::size_t n = std::min(value.size(), field.length());

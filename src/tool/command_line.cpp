@@ -9,7 +9,7 @@ namespace {
 
 using namespace textio;
 
-const compiled_format line = fixed_format("(A)");
+constinit const fixed_format line{"(A)"};
 
 constexpr std::string_view usage_text[] = {
     "Usage: wbanstamp [-w NUMBER] [-o FILE] [--] INPUT",

@@ -1,7 +1,6 @@
 #include "wbanstamp.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -16,18 +15,18 @@ namespace {
 
 using namespace textio;
 
-const compiled_format width_10 = fixed_format("(I10)");
-const compiled_format three_texts = fixed_format("(3(A))");
-const compiled_format stamp_text = fixed_format("(A2,I10,A1,I10,A1)");
-const compiled_format prompt = fixed_format("(A/)");
-const compiled_format line = fixed_format("(A)");
-const compiled_format two_texts = fixed_format("(A,1X,A)");
-const compiled_format cut_and_text = fixed_format("(A,A3,1X,A)");
-const compiled_format with_suffix = fixed_format("(A,A4)");
-const compiled_format labelled_text = fixed_format("(/A,1X,A)");
-const compiled_format labelled_number = fixed_format("(/A,1X,I5)");
-const compiled_format numbered_line = fixed_format("(A,1X,I10)");
-const compiled_format two_values = fixed_format("(A,A)");
+constinit const fixed_format width_10{"(I10)"};
+constinit const fixed_format three_texts{"(3(A))"};
+constinit const fixed_format stamp_text{"(A2,I10,A1,I10,A1)"};
+constinit const fixed_format prompt{"(A/)"};
+constinit const fixed_format line{"(A)"};
+constinit const fixed_format two_texts{"(A,1X,A)"};
+constinit const fixed_format cut_and_text{"(A,A3,1X,A)"};
+constinit const fixed_format with_suffix{"(A,A4)"};
+constinit const fixed_format labelled_text{"(/A,1X,A)"};
+constinit const fixed_format labelled_number{"(/A,1X,I5)"};
+constinit const fixed_format numbered_line{"(A,1X,I10)"};
+constinit const fixed_format two_values{"(A,A)"};
 
 constexpr std::int32_t record_length = 10000;
 constexpr std::int32_t max_wban = 99999;
@@ -46,9 +45,9 @@ bool is_header_record(const text_field& DATLINE) {
   constexpr std::string_view header = "STATION";
   if (DATLINE.length() < header.size()) return false;
   const text_view start = DATLINE.view().first(header.size());
-  return std::equal(start.begin(), start.end(), header.begin(), [](char c, char h) {
-    return (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == h;
-  });
+  // The header is in upper case already: only the record's bytes need turning.
+  return std::equal(start.begin(), start.end(), header.begin(),
+                    [](char c, char h) { return upper(c) == h; });
 }
 
 // The UTF-8 byte-order mark an editor or a spreadsheet puts before a file's first line.
@@ -113,7 +112,7 @@ void take_name(const answer& a, text_field& name) {
 
 const compiled_format& stamping_fields::stamp_format(std::int32_t w) {
   // A text that failed to compile left the format empty: it is built again.
-  if (w == stamp_width_ && !stamp_code_.items.empty()) return stamp_code_;
+  if (w == stamp_width_ && !stamp_code_.empty()) return stamp_code_;
   stamp_width_ = w;
   dispatch_failure(write_formatted(stamp_format_, stamp_text, {"(i", w, ".", w, ")"}));
   dispatch_failure(compile_format(stamp_format_, stamp_code_));
@@ -128,8 +127,7 @@ bool stamping_fields::stamp_station_field(text_field& DATLINE, std::int32_t wban
   // The span before the first "|" from character 4 on; empty when there is none.
   const internal_record span(DATLINE, 4, static_cast<std::size_t>(std::max(p - 1, 3)));
   if (!stamp_.empty() && stamp_.size() == span.length && stamp_wban_ == wban) {
-    std::memcpy(DATLINE.writable(span.offset, span.length).data(), stamp_.data(), span.length);
-    DATLINE.wrote_range(span.offset, span.length, span.offset + span.length);
+    DATLINE.overwrite(span.offset, stamp_);
     return false;
   }
   const bool overflowed =
@@ -147,7 +145,7 @@ const compiled_format& stamping_fields::write_format(std::int32_t n) {
   const auto k = static_cast<std::size_t>(n);
   if (write_codes_.size() <= k) write_codes_.resize(std::max<std::size_t>(k, record_length) + 1);
   compiled_format& code = write_codes_[k];
-  if (code.items.empty()) {
+  if (code.empty()) {
     build_text_format(n, length_text_, write_format_);
     dispatch_failure(compile_format(write_format_, code));
   }
@@ -162,41 +160,62 @@ stamp_result stamp_record(text_field& DATLINE, std::int32_t wban, stamping_field
   return result;
 }
 
-bool run_stamping_pass(const text_field& input_name, const text_field& output_name,
-                       std::int32_t wban, const text_field& read_format) {
-  static text_field DATLINE(record_length);
-  static stamping_fields fields;
-  status read_status = success;
-  std::int32_t line_number = 0;
-  bool had_errors = false;
+namespace {
+
+// What the stamping pass keeps for the whole process: the record, the stamping fields with
+// the formats they compiled, and the compiled read format. A run that ends in the middle of
+// the pass leaves it as it stands, and a second pass compiles no format again.
+class stamping_pass {
+ public:
+  bool run(const text_field& input_name, const text_field& output_name, std::int32_t wban,
+           const text_field& read_format);
+
+ private:
+  void open_files(const text_field& input_name, const text_field& output_name,
+                  const text_field& read_format);
+
+  text_field DATLINE_{record_length};
+  stamping_fields fields_;
+  compiled_format read_code_;
+};
+
+void stamping_pass::open_files(const text_field& input_name, const text_field& output_name,
+                               const text_field& read_format) {
   // The read format is the same for every record: compiled once.
-  static compiled_format read_code;
-  dispatch_failure(compile_format(read_format, read_code));
+  dispatch_failure(compile_format(read_format, read_code_));
   dispatch_failure(open_channel(input_channel, input_name, text_of("old")));
   // A longer record would lose its end without a word: it counts as unreadable, as soon as
   // that is known.
-  dispatch_failure(limit_records(input_channel, DATLINE.length()));
+  dispatch_failure(limit_records(input_channel, DATLINE_.length()));
   // An output made anew is no more open to others than its input.
   dispatch_failure(open_channel(output_channel, output_name, text_of("replace"), input_name));
+}
+
+bool stamping_pass::run(const text_field& input_name, const text_field& output_name,
+                        std::int32_t wban, const text_field& read_format) {
+  status read_status = success;
+  std::int32_t line_number = 0;
+  bool had_errors = false;
+  open_files(input_name, output_name, read_format);
   while (read_status == success) {
     // A bad input line ends the pass, not the run, so the pass takes this status.
-    read_status = read_formatted(input_channel, read_code, {&DATLINE});
+    read_status = read_formatted(input_channel, read_code_, {&DATLINE_});
     ++line_number;
     if (read_status == success) {
       // A byte-order mark before the first record is taken off, so that the record is
       // stamped as any other, and written back before it.
-      const bool marked = line_number == 1 && begins_with_mark(DATLINE);
+      const bool marked = line_number == 1 && begins_with_mark(DATLINE_);
       if (marked) [[unlikely]]
-        store_text(DATLINE, DATLINE.used().subspan(byte_order_mark.size()));
-      const stamp_result stamped = stamp_record(DATLINE, wban, fields);
+        store_text(DATLINE_, DATLINE_.used().subspan(byte_order_mark.size()));
+      const stamp_result stamped = stamp_record(DATLINE_, wban, fields_);
       // Asterisks in a station field are no success either.
       had_errors |= stamped.overflowed;
       if (marked) [[unlikely]]
         dispatch_failure(write_formatted(output_channel, two_values,
-                                         {text_of(byte_order_mark), trimmed_value(DATLINE)}));
+                                         {text_of(byte_order_mark), trimmed_value(DATLINE_)}));
       else
         dispatch_failure(write_formatted(output_channel, *stamped.write_format,
-                                         {left_adjusted_trimmed_value(DATLINE)}));
+                                         {left_adjusted_trimmed_value(DATLINE_)}));
     } else if (read_status > 0) {
       // Memory that runs out is no fault of the input line: it ends the run, reported.
       if (read_status == buffer_memory || read_status == insufficient_memory)
@@ -212,6 +231,16 @@ bool run_stamping_pass(const text_field& input_name, const text_field& output_na
       console_output_channel, line,
       {had_errors ? "Processing done but with errors" : "Processing done with no errors"}));
   return had_errors;
+}
+
+}  // namespace
+
+bool run_stamping_pass(const text_field& input_name, const text_field& output_name,
+                       std::int32_t wban, const text_field& read_format) {
+  // Made at the first pass, not before the program starts, and kept to the end of the
+  // process.
+  static stamping_pass pass;
+  return pass.run(input_name, output_name, wban, read_format);
 }
 
 namespace {

@@ -41,7 +41,7 @@ class stamping_fields {
   textio::compiled_format stamp_code_;  // empty until a width is compiled
   // The stamp of `stamp_wban_` in a span of its size, kept once it went through without
   // asterisks: the same for every data record, so it is copied instead of edited again
-  // (edited each time, a record takes about 1,150 instructions instead of 760).
+  // (edited each time, a record takes about 1,200 instructions instead of 880).
   std::vector<char> stamp_;
   std::int32_t stamp_wban_ = 0;
   std::vector<textio::compiled_format> write_codes_;  // by length; empty until compiled

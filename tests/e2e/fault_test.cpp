@@ -22,10 +22,14 @@
 
 #include "scenario.h"
 #include "support/child.h"
+#include "support/station_records.h"
 #include "support/temp_dir.h"
 
 namespace e2e {
 namespace {
+
+using test_support::data_records;
+using test_support::stamped_records;
 
 namespace fs = std::filesystem;
 using test_support::read_file;
@@ -113,20 +117,6 @@ constexpr int file_read_size = 128 * 1024;
 constexpr int file_size_limit = 50000;
 constexpr int records_under_limit = file_size_limit / stamped_record_length;
 
-// `count` data records, and what they become.
-std::string data_records(int count) {
-  std::string s;
-  for (int i = 0; i < count; ++i)
-    s += "USW00099999|" + std::string(rest_length, 'a' + i % 26) + "\n";
-  return s;
-}
-std::string stamped_records(int count) {
-  std::string s;
-  for (int i = 0; i < count; ++i)
-    s += "USW00014739|" + std::string(rest_length, 'a' + i % 26) + "\r\n";
-  return s;
-}
-
 std::vector<std::string> under_file_size_limit() {
   return {"/usr/bin/prlimit", "--fsize=" + std::to_string(file_size_limit)};
 }
@@ -169,7 +159,7 @@ TEST(Faults, FileSizeLimit) {
   for (const row& rw : rows) {
     SCOPED_TRACE(rw.name);
     if (windows_program && !rw.under_wine) continue;
-    fixture f(data_records(3000));
+    fixture f(data_records(3000, rest_length));
     const fault_result r =
         run_tool(f.path, {.wrapper = under_file_size_limit(),
                           .answers = answers(f),
@@ -182,7 +172,7 @@ TEST(Faults, FileSizeLimit) {
          trace()},
         r.err);
     // The whole records that fit under the limit; the part of one beyond them is cut off.
-    EXPECT_EQ(read_file(f.path / "in.psv.new"), stamped_records(records_under_limit));
+    EXPECT_EQ(read_file(f.path / "in.psv.new"), stamped_records(records_under_limit, rest_length));
     f.expect_input_untouched();
   }
 }
@@ -234,7 +224,7 @@ TEST(Faults, StandardOutputThatCannotBeWritten) {
                       {"full device", [] { return open("/dev/full", O_WRONLY); }}};
   for (const row& rw : rows) {
     SCOPED_TRACE(rw.name);
-    fixture f(data_records(3));
+    fixture f(data_records(3, rest_length));
     const int fd = rw.make_stdout();
     ASSERT_GE(fd, 0);
     const fault_result r = run_tool(f.path, {.answers = answers(f), .stdout_fd = fd});
@@ -258,7 +248,7 @@ TEST(Faults, ReadErrorInTheMiddleOfTheInput) {
   // the next; the second one fails, in that next record.
   constexpr int count = 2000, whole_records_read = file_read_size / record_length;
   static_assert(count * record_length > file_read_size, "the input must need a second read");
-  fixture f(data_records(count));
+  fixture f(data_records(count, rest_length));
   const fault_result r = run_tool(
       f.path, {.wrapper = {"/usr/bin/strace", "-f", "-o", "/dev/null", "-P", f.full("in.psv"), "-e",
                            "trace=read", "-e", "inject=read:error=EIO:when=2+"},
@@ -267,7 +257,7 @@ TEST(Faults, ReadErrorInTheMiddleOfTheInput) {
   EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 14739) +
                        read_error(whole_records_read + 1) + done_with_errors);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file(f.path / "in.psv.new"), stamped_records(whole_records_read));
+  EXPECT_EQ(read_file(f.path / "in.psv.new"), stamped_records(whole_records_read, rest_length));
   f.expect_input_untouched();
 }
 
@@ -283,7 +273,7 @@ TEST(Faults, InputThatFailsAtItsFirstRead) {
 
 TEST(Faults, ReadOnlyExistingOutputKeepsItsContent) {
   if (unprivileged_run_impossible()) GTEST_SKIP() << "no other user can run Wine's prefix";
-  fixture f(data_records(3));
+  fixture f(data_records(3, rest_length));
   f.write("out.psv", "keep me\n");
   fs::permissions(f.path / "out.psv",
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -301,7 +291,7 @@ TEST(Faults, ReadOnlyExistingOutputKeepsItsContent) {
 
 TEST(Faults, UnreadableInput) {
   if (unprivileged_run_impossible()) GTEST_SKIP() << "no other user can run Wine's prefix";
-  fixture f(data_records(3));
+  fixture f(data_records(3, rest_length));
   fs::permissions(f.path / "in.psv", fs::perms::none);
   const fault_result r = run_tool(f.path, {.wrapper = unprivileged(), .answers = answers(f)});
   fs::permissions(f.path / "in.psv", fs::perms::owner_read | fs::perms::owner_write);
@@ -318,7 +308,7 @@ TEST(Faults, UnreadableInput) {
 const std::string interrupt_report = "forrtl: error (200): program aborting due to control-C event";
 
 TEST(Faults, InterruptAtAPrompt) {
-  fixture f(data_records(3));
+  fixture f(data_records(3, rest_length));
   const fault_result r = run_tool(
       f.path,
       {.keep_input_open = true, .interrupt_when = [](const std::string& out, const std::string&) {
@@ -594,7 +584,7 @@ TEST(TwoRuns, AnotherProgramsLockKeepsNoRunOut) {
   constexpr int count = 3000;
   for (const row& rw : rows) {
     SCOPED_TRACE(rw.name);
-    fixture f(data_records(count));
+    fixture f(data_records(count, rest_length));
     f.write("out.psv", "an earlier output\n");
     std::vector<int> held;
     for (const held_lock& l : rw.locks) {
@@ -611,7 +601,7 @@ TEST(TwoRuns, AnotherProgramsLockKeepsNoRunOut) {
     expect_exit(r, 0);
     EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("out.psv"), 14739) + done_no_errors);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(f.path / "out.psv"), stamped_records(count));
+    EXPECT_EQ(read_file(f.path / "out.psv"), stamped_records(count, rest_length));
     f.expect_input_untouched();
   }
 }
@@ -621,8 +611,8 @@ TEST(TwoRuns, AnotherProgramsLockKeepsNoRunOut) {
 TEST(Faults, ClosedStandardDescriptors) {
   // The record of too narrow a station field lies beyond the first read of the input, so
   // its report 63 would land in the middle of the input file.
-  const std::string records = data_records(2000) + "ABC12|narrow\n";
-  const std::string stamped = stamped_records(2000) + "ABC**|narrow\r\n";
+  const std::string records = data_records(2000, rest_length) + "ABC12|narrow\n";
+  const std::string stamped = stamped_records(2000, rest_length) + "ABC**|narrow\r\n";
   enum class seen : std::uint8_t { nothing, first_prompt, dialogue, whole_pass };
   const std::vector<error_item> stdout_failed = {
       line("forrtl: severe (38): error during write, unit -1, file CONOUT$"), trace()};
@@ -678,12 +668,12 @@ TEST(Faults, ClosedStandardDescriptors) {
 // output's cut names are those of the existing station.psv, which must be neither read nor
 // overwritten. The run stops before anything is opened or created.
 TEST(Faults, FullNameLongerThanItsField) {
-  fixture f(data_records(3));
+  fixture f(data_records(3, rest_length));
   // A directory whose full name, as the program shows it, has 688 characters.
   const std::string deep = deep_file(f.path, 688 - shown_name("").size() + 12, "station.psv",
                                      "STATION|X\nUSW00099999|keep\n");
   const std::string dir = deep.substr(0, deep.size() - 12);
-  f.write(dir + "/station.psv.orig", data_records(2));
+  f.write(dir + "/station.psv.orig", data_records(2, rest_length));
   const std::string too_long = " has a full name longer than 700 characters, stopping program\r\n";
   struct row {
     std::string_view name;
@@ -710,7 +700,7 @@ TEST(Faults, FullNameLongerThanItsField) {
     EXPECT_EQ(r.out, rw.expect_stdout);
     expect_error_stream(rw.expect_stderr, r.err);
     EXPECT_EQ(read_file(f.path / deep), "STATION|X\nUSW00099999|keep\n");
-    EXPECT_EQ(read_file(f.path / orig), data_records(2));
+    EXPECT_EQ(read_file(f.path / orig), data_records(2, rest_length));
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(f.path / dir)) left.push_back(e.path().filename());
     std::sort(left.begin(), left.end());
@@ -724,7 +714,7 @@ TEST(Faults, FullNameLongerThanItsField) {
 // with a trace although the program file cannot be opened to name the routines.
 TEST(Faults, TooManyOpenFiles) {
   if (windows_program) GTEST_SKIP() << "Wine needs descriptors of its own";
-  fixture f(data_records(3));
+  fixture f(data_records(3, rest_length));
   // The least limit the program loads under: one descriptor free, which the input takes, so
   // the output finds none left. (The descriptors the test runner passes on count too.)
   fault_result r;
@@ -752,9 +742,9 @@ TEST(Faults, AddressSpaceLimits) {
   GTEST_SKIP() << "the sanitizers need more address space than any of the limits";
 #endif
   if (windows_program) GTEST_SKIP() << "Wine needs more address space than any of the limits";
-  fixture f(data_records(3000));
+  fixture f(data_records(3000, rest_length));
   const std::string full_dialogue = dialogue(f.shown("in.psv"), f.shown("in.psv.new"), 14739);
-  const std::string stamped = stamped_records(3000);
+  const std::string stamped = stamped_records(3000, rest_length);
   const std::string out_of_memory = "forrtl: severe (41): insufficient virtual memory\n";
   const std::string buffer_report =
       "forrtl: severe (98): cannot allocate memory for the file "

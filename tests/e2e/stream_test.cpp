@@ -17,6 +17,7 @@
 
 #include "scenario.h"
 #include "support/child.h"
+#include "support/station_records.h"
 #include "support/temp_dir.h"
 
 namespace e2e {
@@ -27,16 +28,12 @@ using namespace std::chrono_literals;
 using test_support::read_file;
 using test_support::temp_dir;
 
-// `count` data records and what they become.
+// A header and `count` data records, and what they become.
 std::string data_records(int count) {
-  std::string s = "STATION|DATE\n";
-  for (int i = 0; i < count; ++i) s += "USW00099999|" + std::string(80, 'a' + i % 26) + "\n";
-  return s;
+  return "STATION|DATE\n" + test_support::data_records(count, 80);
 }
 std::string stamped_records(int count) {
-  std::string s = "STATION|DATE\r\n";
-  for (int i = 0; i < count; ++i) s += "USW00014739|" + std::string(80, 'a' + i % 26) + "\r\n";
-  return s;
+  return "STATION|DATE\r\n" + test_support::stamped_records(count, 80);
 }
 
 struct stream_run {

@@ -2,8 +2,8 @@
 //   armed_wbanstamp DIRECTORY COUNTS_FILE ANSWERS [KIND N REASON]
 // runs in DIRECTORY as wbanstamp does, its standard input the file ANSWERS ("-": as it
 // was), with the Nth call of KIND (open, read, write, seek,
-// cut, close, full_name, attributes, lock, stat) failing with REASON (EIO, ENOSPC, EINTR,
-// EMFILE, EACCES). However the run ends, COUNTS_FILE then lists the calls of each kind made,
+// cut, close, full_name, attributes, lock, stat, descriptor) failing with REASON (EIO, ENOSPC,
+// EINTR, EMFILE, EACCES). However the run ends, COUNTS_FILE then lists the calls of each kind made,
 // one "KIND COUNT" a line.
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +19,9 @@ namespace {
 
 namespace pf = textio::platform;
 
-constexpr std::string_view kind_names[pf::call_kinds] = {
-    "open", "read", "write", "seek", "cut", "close", "full_name", "attributes", "lock", "stat"};
+constexpr std::string_view kind_names[pf::call_kinds] = {"open", "read",  "write",     "seek",
+                                                         "cut",  "close", "full_name", "attributes",
+                                                         "lock", "stat",  "descriptor"};
 
 const char* counts_file = nullptr;
 

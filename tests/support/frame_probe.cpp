@@ -2,6 +2,7 @@
 // channel's buffer until a close), and then ends in the way its first argument names.
 //   frame_probe FILE normal|stop|fatal|error|wait|race [MICROSECONDS before the end]
 //   frame_probe FILE split_wait|split_end N
+//   frame_probe FILE report N    the failure dispatch takes N, noted for channel 20 and FILE
 // The split modes make the Nth write from then on (split_end: the end's flush) hand the
 // system half its bytes and pause before the rest, so that a signal meets it in the middle.
 #include <chrono>
@@ -33,6 +34,11 @@ int main(int argc, char** argv) {
     // A report that is not severe: the run goes on to its normal end.
     text_field two(2);
     dispatch_failure(write_formatted(two, text_of("(I2)"), {123}));
+    normal_end();
+  }
+  if (how == "report" && argc > 3) {
+    note_failure(20, argv[1]);
+    dispatch_failure(std::atoi(argv[3]));
     normal_end();
   }
   if (how == "wait") {

@@ -16,13 +16,20 @@ namespace test_support {
 inline const std::string trace_header =
     "Image              PC                Routine            Line        Source             \n";
 
-/// Runs the probe on dir/out.txt; a waiting probe keeps its standard input open.
+/// Runs the probe on dir/out.txt with its third argument; a waiting probe keeps its standard
+/// input open.
+inline outcome run_probe(
+    const temp_dir& dir, const std::string& how, const std::string& argument,
+    const std::function<void(const std::string& out, int pid)>& on_output = {}) {
+  return run_process({env_path("FRAME_PROBE", "frame_probe"), dir / "out.txt", how, argument}, "",
+                     on_output, /*keep_input_open=*/how == "wait" || how == "split_wait");
+}
+
+/// The same with the delay before the end as its third argument.
 inline outcome run_probe(const temp_dir& dir, const std::string& how,
                          const std::function<void(const std::string& out, int pid)>& on_output = {},
                          int delay_microseconds = 0) {
-  return run_process({env_path("FRAME_PROBE", "frame_probe"), dir / "out.txt", how,
-                      std::to_string(delay_microseconds)},
-                     "", on_output, /*keep_input_open=*/how == "wait" || how == "split_wait");
+  return run_probe(dir, how, std::to_string(delay_microseconds), on_output);
 }
 
 /// After every end the exit handler has closed the channel: the held record is in the file.

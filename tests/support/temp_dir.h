@@ -26,6 +26,9 @@ class temp_dir {
   std::filesystem::path path_;
 };
 
+/// The full name of the working directory, in the system's own form.
+inline std::string working_directory() { return std::filesystem::current_path().string(); }
+
 /// The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& file);
 

@@ -25,8 +25,7 @@ namespace {
 
 using test_support::read_file;
 using test_support::temp_dir;
-
-std::string cwd() { return std::filesystem::current_path().string(); }
+using test_support::working_directory;
 
 TEST(ProcessName, Cases) {
   struct row {
@@ -35,25 +34,25 @@ TEST(ProcessName, Cases) {
     bool device;
   };
   const row rows[] = {
-      {"  a.psv   ", cwd() + "/a.psv", false},
-      {std::string_view("a.psv \0\0 ", 9), cwd() + "/a.psv", false},
-      {"in name.psv", cwd() + "/in name.psv", false},
+      {"  a.psv   ", working_directory() + "/a.psv", false},
+      {std::string_view("a.psv \0\0 ", 9), working_directory() + "/a.psv", false},
+      {"in name.psv", working_directory() + "/in name.psv", false},
       // No directory /x: nothing after it is resolved.
       {"/x/./y/../z", "/x/y/../z", false},
       {"//x///y/", "/x/y", false},
       {"/..", "/", false},
       {"/../..", "/", false},
-      {"./../q", std::filesystem::path(cwd()).parent_path().string() + "/q", false},
-      {"sub/../../q", cwd() + "/sub/../../q", false},
+      {"./../q", std::filesystem::path(working_directory()).parent_path().string() + "/q", false},
+      {"sub/../../q", working_directory() + "/sub/../../q", false},
       {"nul", "nul", true},
       {"CON.txt", "CON", true},
       {"con", "con", true},
       {"CONOUT$", "CONOUT$", true},
-      {"CONOUT$.txt", cwd() + "/CONOUT$.txt", false},
-      {"LPT1.txt", cwd() + "/LPT1.txt", false},
+      {"CONOUT$.txt", working_directory() + "/CONOUT$.txt", false},
+      {"LPT1.txt", working_directory() + "/LPT1.txt", false},
       {"AUX.dat", "AUX", true},
-      {"CON.", cwd() + "/CON.", false},
-      {"sub/CON", cwd() + "/sub/CON", false},
+      {"CON.", working_directory() + "/CON.", false},
+      {"sub/CON", working_directory() + "/sub/CON", false},
       {"", "", false},
       {"     ", "", false},
   };
@@ -442,6 +441,18 @@ TEST(StandardStreams, ClosedAtStartUpAreHeldYetStayMissing) {
         _exit(held && missing && kept ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// The look at a standard descriptor goes through the wrapped calls, as every other call: a
+// failed look is a missing stream, never a guess.
+TEST(StandardStreams, TheirLookIsAWrappedCall) {
+  const int before = pf::calls_made(pf::call::descriptor);
+  EXPECT_TRUE(pf::standard_handle(pf::standard_stream::output).valid());
+  EXPECT_EQ(pf::calls_made(pf::call::descriptor), before + 1);
+  pf::arm_failure(pf::call::descriptor, 1, pf::reason::other);
+  EXPECT_FALSE(pf::standard_handle(pf::standard_stream::output).valid());
+  pf::disarm_failures();
+  EXPECT_TRUE(pf::standard_handle(pf::standard_stream::output).valid());
 }
 
 }  // namespace

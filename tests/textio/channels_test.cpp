@@ -110,28 +110,55 @@ TEST_F(Channels, InquiryKnowsWhatAChannelHolds) {
   EXPECT_EQ(read_file(file), "");
 }
 
+// Every way an open fails, made by the system where it makes it for any user and by the armed
+// call for the rest. The numbers that name their cause show no system line in their reports,
+// yet the reason is kept for a caller that took the status and stops in words of its own; the
+// others show the system's reason.
 TEST_F(Channels, OpenFailures) {
+  namespace pf = platform;
   dir.write("in.psv", "x\n");
   std::filesystem::create_directory(dir / "sub");
   struct row {
     std::string name, how;
+    pf::reason armed;  // none: the system fails the open itself
     status expected;
+    pf::reason shown;  // the reason of the report's system line; none: no such line
+    bool cause_kept;
   };
-  const row rows[] = {{dir / "missing.psv", "old", file_not_found},
-                      {dir / "nodir/out.psv", "unknown", file_not_found},
-                      {dir / "nodir/out.psv", "replace", file_not_found},
-                      {dir / "sub", "unknown", permission_denied},
-                      {dir / "sub", "old", permission_denied},
-                      {dir / "in.psv/x", "unknown", file_not_found},
-                      {dir / "in.psv", "new", bad_status_text},
-                      {"PRN", "unknown", no_such_device},
-                      {std::string("a\0b", 3), "unknown", file_name_error},
-                      {"COM3.log", "old", no_such_device}};
+  const pf::reason none = pf::reason::none;
+  const row rows[] = {
+      {dir / "missing.psv", "old", none, file_not_found, none, true},
+      {dir / "nodir/out.psv", "unknown", none, file_not_found, none, true},
+      {dir / "nodir/out.psv", "replace", none, file_not_found, none, true},
+      {dir / "sub", "unknown", none, permission_denied, none, true},
+      {dir / "sub", "old", none, permission_denied, none, true},
+      {dir / "in.psv/x", "unknown", none, file_not_found, none, true},
+      {dir / "in.psv", "new", none, bad_status_text, none, false},
+      {"PRN", "unknown", none, no_such_device, none, false},
+      {std::string("a\0b", 3), "unknown", none, file_name_error, none, false},
+      {dir / "x.psv", "unknown", pf::reason::other, open_failure, pf::reason::other, true},
+      // Too many open files is no fault of the name: the report says which limit was met.
+      {dir / "x.psv", "unknown", pf::reason::too_many_open_files, open_failure,
+       pf::reason::too_many_open_files, true},
+      {dir / "x.psv", "unknown", pf::reason::name_too_long, path_too_long, none, false},
+      {"COM3.log", "old", none, no_such_device, none, false}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.name + " " + r.how);
+    if (r.armed != none) pf::arm_failure(pf::call::open, 1, r.armed);
     EXPECT_EQ(open_channel(20, text_of(r.name), text_of(r.how)), r.expected);
+    pf::disarm_failures();
     EXPECT_EQ(find_channel(20), nullptr);
     EXPECT_EQ(last_failure().unit, 20);
+    EXPECT_EQ(last_failure().system.why, r.shown);
+    if (r.armed != none) {
+      EXPECT_EQ(last_failure().file, dir / "x.psv");
+    }
+    if (!r.cause_kept) continue;
+    EXPECT_NE(last_failure().cause.why, none);
+    EXPECT_FALSE(platform::describe(last_failure().cause).empty());
+    if (r.armed == none) {
+      EXPECT_NE(last_failure().cause.native, 0);
+    }
   }
   // A device keeps its base name.
   EXPECT_EQ(last_failure().file, "COM3");
@@ -216,40 +243,6 @@ TEST_F(Channels, ReplaceNeverEmptiesAFileAnotherOpenerHeld) {
   platform::arm_failure(platform::call::open, 1, platform::reason::sharing_violation);
   ASSERT_EQ(open_channel(11, text_of(file), text_of("old")), success);
   EXPECT_EQ(find_channel(11)->granted, platform::access::read_only);
-}
-
-// The numbers that name their cause show no system line in their reports, yet the reason is
-// kept for a caller that took the status and stops in words of its own.
-TEST_F(Channels, EveryOpenFailureKeepsItsCause) {
-  struct row {
-    std::string_view name;
-    std::string file;
-    status number;
-  };
-  const row rows[] = {{"missing directory", dir / "nodir/x.psv", file_not_found},
-                      {"directory", dir.path().string(), permission_denied}};
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.name);
-    EXPECT_EQ(open_channel(20, text_of(r.file), text_of("unknown")), r.number);
-    EXPECT_FALSE(last_failure().system);
-    EXPECT_NE(last_failure().cause.why, platform::reason::none);
-    EXPECT_NE(last_failure().cause.native, 0);
-    EXPECT_FALSE(platform::describe(last_failure().cause).empty());
-  }
-}
-
-TEST_F(Channels, OtherOpenFailuresKeepTheirReason) {
-  platform::arm_failure(platform::call::open, 1, platform::reason::other);
-  EXPECT_EQ(open_channel(20, text_of(dir / "x.psv"), text_of("unknown")), open_failure);
-  EXPECT_EQ(last_failure().system.why, platform::reason::other);
-  EXPECT_EQ(last_failure().file, dir / "x.psv");
-  // Too many open files is no fault of the name: the report says which limit was met.
-  platform::arm_failure(platform::call::open, 1, platform::reason::too_many_open_files);
-  EXPECT_EQ(open_channel(20, text_of(dir / "x.psv"), text_of("unknown")), open_failure);
-  EXPECT_EQ(last_failure().system.why, platform::reason::too_many_open_files);
-  platform::arm_failure(platform::call::open, 1, platform::reason::name_too_long);
-  EXPECT_EQ(open_channel(20, text_of(dir / "x.psv"), text_of("unknown")), path_too_long);
-  EXPECT_EQ(find_channel(20), nullptr);
 }
 
 TEST_F(Channels, CloseOfAnUnconnectedChannelDoesNothing) { EXPECT_EQ(close_channel(42), success); }

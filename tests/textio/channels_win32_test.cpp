@@ -17,25 +17,25 @@ namespace {
 
 using test_support::read_file;
 using test_support::temp_dir;
-
-std::string cwd() { return std::filesystem::current_path().string(); }
+using test_support::working_directory;
 
 TEST(ProcessName, Cases) {
-  const std::string drive = cwd().substr(0, 2);
+  const std::string drive = working_directory().substr(0, 2);
   struct row {
     std::string_view field;
     std::string expected;
     bool device;
   };
   const row rows[] = {
-      {"  a.psv   ", cwd() + "\\a.psv", false},
-      {std::string_view("a.psv \0\0 ", 9), cwd() + "\\a.psv", false},
-      {"in name.psv", cwd() + "\\in name.psv", false},
+      {"  a.psv   ", working_directory() + "\\a.psv", false},
+      {std::string_view("a.psv \0\0 ", 9), working_directory() + "\\a.psv", false},
+      {"in name.psv", working_directory() + "\\in name.psv", false},
       {"C:\\x\\.\\y\\..\\z", "C:\\x\\z", false},
       {"C:/x//y/", "C:\\x\\y\\", false},
       {"C:\\..", "C:\\", false},
       {"/x/./y/../z", drive + "\\x\\z", false},
-      {"sub\\..\\..\\q", std::filesystem::path(cwd()).parent_path().string() + "\\q", false},
+      {"sub\\..\\..\\q", std::filesystem::path(working_directory()).parent_path().string() + "\\q",
+       false},
       // The verbatim form is used as it stands, and a name the system keeps a "?" in too.
       {"\\\\?\\C:\\x\\..\\y", "\\\\?\\C:\\x\\..\\y", false},
       {"a?b", "a?b", false},

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "channel_table.h"
@@ -57,8 +58,8 @@ written render(std::string_view format_text, const std::vector<output_item>& ite
 
 // The tool's text formats: n written with (I10), then "(a", its digits and ")" with (3(A)).
 text_field text_format_for(std::int32_t n) {
-  static const compiled_format i10 = fixed_format("(I10)");
-  static const compiled_format three_a = fixed_format("(3(A))");
+  static const fixed_format i10{"(I10)"};
+  static const fixed_format three_a{"(3(A))"};
   text_field length_text(10);
   text_field format(20);
   EXPECT_EQ(write_formatted(length_text, i10, {n}), success);
@@ -69,7 +70,7 @@ text_field text_format_for(std::int32_t n) {
 
 // The tool's stamp format: "(i", w, ".", w and ")" with each w in ten columns.
 text_field stamp_format_for(std::int32_t w) {
-  static const compiled_format layout = fixed_format("(A2,I10,A1,I10,A1)");
+  static const fixed_format layout{"(A2,I10,A1,I10,A1)"};
   text_field format(30);
   EXPECT_EQ(write_formatted(format, layout, {"(i", w, ".", w, ")"}), success);
   return format;
@@ -181,7 +182,7 @@ TEST(InternalWrite, FixedFormats) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.format);
     text_field target = field_of(r.initial);
-    const compiled_format f = fixed_format(r.format);
+    const fixed_format f{r.format};
     const status s = write_formatted(target, f, r.items);
     EXPECT_EQ((written{s, str(target.view())}), r.expected);
   }
@@ -466,7 +467,7 @@ TEST(CompileFormat, AFailedTextLeavesTheFormatEmpty) {
     compiled_format f;
     ASSERT_EQ(compile_format(text_of(r.before), f), success);
     EXPECT_EQ(compile_format(text_of(r.failing), f), format_syntax);
-    EXPECT_TRUE(f.items.empty());
+    EXPECT_TRUE(f.empty());
     EXPECT_FALSE(f.single_text_field());
   }
 }
@@ -493,10 +494,37 @@ TEST(CompileFormat, ExcerptIsAtMostEightyCharactersAndEndsWithTheText) {
   }
 }
 
-// ---------------------------------------------------------------------------------------
-// The same text compiled again, and texts that differ.
+// A fixed format is made before the program starts without running anything (constinit says
+// so) and compiled by the first statement that uses it, whichever thread that is.
+constinit const fixed_format shared_suffix{"(A,A4)"};
 
-TEST(FormatCache, DistinctTextsAreNotConfused) {
+TEST(FixedFormat, CompiledOnceAtTheFirstStatementOfAnyThread) {
+  std::vector<std::string> got(8);
+  std::vector<status> statuses(8, format_syntax);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < got.size(); ++t)
+    threads.emplace_back([&, t] {
+      text_field target(10);
+      const std::string name = std::to_string(t);
+      statuses[t] = write_formatted(target, shared_suffix, {text_of(name), ".new"});
+      got[t] = str(trimmed_value(target));
+    });
+  for (std::thread& t : threads) t.join();
+  for (std::size_t t = 0; t < got.size(); ++t) {
+    EXPECT_EQ(statuses[t], success);
+    EXPECT_EQ(got[t], std::to_string(t) + ".new");
+  }
+  const compiled_format* first = shared_suffix.compiled();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(shared_suffix.compiled(), first);
+  EXPECT_EQ(first->items.size(), 3u);
+}
+
+// ---------------------------------------------------------------------------------------
+// A format text is compiled by every statement that takes it: the same text again, and texts
+// that differ.
+
+TEST(FormatTextPerStatement, DistinctTextsAreNotConfused) {
   text_field write_format(20);
   text_field target(200);
   for (int pass = 0; pass < 2; ++pass) {
@@ -509,7 +537,7 @@ TEST(FormatCache, DistinctTextsAreNotConfused) {
   }
 }
 
-TEST(FormatCache, EveryRecordLengthOfTheToolTwice) {
+TEST(FormatTextPerStatement, EveryRecordLengthOfTheToolTwice) {
   text_field target(10000);
   for (int pass = 0; pass < 2; ++pass) {
     for (std::int32_t n = 0; n <= 10000; ++n) {
@@ -525,7 +553,7 @@ TEST(FormatCache, EveryRecordLengthOfTheToolTwice) {
 }
 
 // Many texts that must all be told apart, with failing ones compiled in between.
-TEST(FormatCache, StampFormatsOfManyWidthsAroundFailures) {
+TEST(FormatTextPerStatement, StampFormatsOfManyWidthsAroundFailures) {
   text_field DATLINE(10000);
   const auto stamp = [&DATLINE](std::int32_t w) {
     return write_formatted({DATLINE, 4, static_cast<std::size_t>(std::max(w + 3, 3))},
@@ -549,7 +577,7 @@ TEST(FormatCache, StampFormatsOfManyWidthsAroundFailures) {
   check_all(2);
 }
 
-TEST(FormatCache, SameMeaningInFieldsOfOtherLengths) {
+TEST(FormatTextPerStatement, SameMeaningInFieldsOfOtherLengths) {
   EXPECT_EQ(render("(a5)", {"ab"}, "#####"), (written{success, "   ab"}));
   EXPECT_EQ(render("(a5)" + blanks(16), {"ab"}, "#####"), (written{success, "   ab"}));
   EXPECT_EQ(render("(a5)" + blanks(26), {"ab"}, "#####"), (written{success, "   ab"}));
@@ -558,7 +586,7 @@ TEST(FormatCache, SameMeaningInFieldsOfOtherLengths) {
   EXPECT_EQ(render("(a4)" + blanks(16), {"ab"}, "#####"), (written{success, "  ab "}));
 }
 
-TEST(FormatCache, AFailureIsReportedEveryTime) {
+TEST(FormatTextPerStatement, AFailureIsReportedEveryTime) {
   for (int pass = 0; pass < 3; ++pass) {
     SCOPED_TRACE(testing::Message() << "pass " << pass);
     note_stale_failure();
@@ -571,7 +599,7 @@ TEST(FormatCache, AFailureIsReportedEveryTime) {
   }
 }
 
-TEST(FormatCache, AFieldRewrittenInPlace) {
+TEST(FormatTextPerStatement, AFieldRewrittenInPlace) {
   // The tool rewrites the same stamp format field for every record.
   text_field stamp_format(30);
   text_field DATLINE(10000);
@@ -621,7 +649,7 @@ TEST(ChannelWrite, RecordsAndTheirLineEnds) {
     test_support::temp_dir dir;
     const std::string name = dir / "out.txt";
     open_file(name, "replace");
-    const compiled_format f = fixed_format(r.format);
+    const fixed_format f{r.format};
     const status s = write_formatted(file_channel, f, r.items);
     EXPECT_EQ(s, success);
     EXPECT_EQ(close_channel(file_channel), success);

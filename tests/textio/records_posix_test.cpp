@@ -15,12 +15,14 @@
 #include "channel_table.h"
 #include "channels.h"
 #include "platform/test_seam.h"
+#include "support/in_child.h"
 #include "support/temp_dir.h"
 #include "termination.h"
 
 namespace textio {
 namespace {
 
+using test_support::in_child;
 using test_support::read_file;
 using test_support::temp_dir;
 
@@ -34,19 +36,6 @@ class Records : public testing::Test {
   }
   temp_dir dir;
 };
-
-// Runs `body` in a child process; the test passes when the child exits 0.
-template <typename F>
-void in_child(F body) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        body();
-        std::fflush(stderr);
-        _exit(testing::Test::HasFailure() ? 1 : 0);
-      },
-      testing::ExitedWithCode(0), "");
-}
 
 TEST_F(Records, FullDiskLeavesOnlyWholeRecords) {
   in_child([&] {

@@ -15,26 +15,15 @@
 #include "channels.h"
 #include "platform/platform.h"
 #include "platform/test_seam.h"
+#include "support/in_child.h"
 #include "support/temp_dir.h"
 #include "termination.h"
 
 namespace textio {
 namespace {
 
+using test_support::in_child;
 using test_support::temp_dir;
-
-// Runs `body` in a child process; the test passes when the child exits 0.
-template <typename F>
-void in_child(F body) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        body();
-        std::fflush(stderr);
-        std::_Exit(testing::Test::HasFailure() ? 1 : 0);
-      },
-      testing::ExitedWithCode(0), "");
-}
 
 std::string str(const record_view& r) { return {r.bytes.data(), r.bytes.size()}; }
 

@@ -13,30 +13,67 @@ namespace {
 
 using namespace test_support;
 
-TEST(MessageTable, ReachableEntries) {
+// Every entry of the message table as its report reaches the user: the line on standard
+// error with the channel and file of the failure, then the trace (none for information and
+// warnings); a severe one ends the run with its number, the others let it go on to its normal
+// end. An unknown number is reported
+// as one that has no message.
+TEST(MessageTable, EveryEntryAsItsReportShowsIt) {
   struct row {
     status number;
-    severity level;
-    std::string_view text;
+    std::string_view line;
+    bool severe;
+    bool traced = true;
   };
   const row rows[] = {
-      {9, severity::severe, "permission to access file denied, unit %d, file %s"},
-      {24, severity::severe, "end-of-file during read, unit %d, file %s"},
-      {38, severity::severe, "error during write, unit %d, file %s"},
-      {58, severity::info, "format syntax error at or near %.*s"},
-      {63, severity::error, "output conversion error, unit %d, file %s"},
-      {66, severity::severe, "output statement overflows record, unit %d, file %s"},
-      {200, severity::error, "program aborting due to %s event"},
-      {770, severity::warning, "File-path is longer than Windows limit of 260"},
-      {12345, severity::severe, "Message not found"},
-      {1, severity::severe, "Message not found"},
+      {9, "severe (9): permission to access file denied, unit 20, file {file}", true},
+      {10, "severe (10): cannot overwrite existing file, unit 20, file {file}", true},
+      {24, "severe (24): end-of-file during read, unit 20, file {file}", true},
+      {28, "severe (28): close error, unit 20, file {file}", true},
+      {29, "severe (29): file not found, unit 20, file {file}", true},
+      {30, "severe (30): open failure, unit 20, file {file}", true},
+      {38, "severe (38): error during write, unit 20, file {file}", true},
+      {39, "severe (39): error during read, unit 20, file {file}", true},
+      {40, "severe (40): recursive I/O operation, unit 20, file {file}", true},
+      {41, "severe (41): insufficient virtual memory", true},
+      {42, "severe (42): no such device, unit 20, file {file}", true},
+      {43, "severe (43): file name specification error, unit 20, file {file}", true},
+      {45, "severe (45): invalid open status, unit 20, file {file}", true},
+      {58, "info (58): format syntax error at or near {file}", false, false},
+      {59, "severe (59): list-directed I/O syntax error, unit 20, file {file}", true},
+      {62, "severe (62): syntax error in format, unit 20, file {file}", true},
+      {63, "error (63): output conversion error, unit 20, file {file}", false},
+      {64, "severe (64): input conversion error, unit 20, file {file}", true},
+      {66, "severe (66): output statement overflows record, unit 20, file {file}", true},
+      {98,
+       "severe (98): cannot allocate memory for the file buffer - out of memory, unit 20, "
+       "file {file}",
+       true},
+      {200, "error (200): program aborting due to {file} event", false},
+      {494, "severe (494): Input repeat count not unsigned integer", true},
+      {495, "severe (495): Input repeat count of zero is an error", true},
+      {500, "severe (500): Message not found", true},
+      {770, "warning (770): File-path is longer than Windows limit of 260", false, false},
+      {1, "severe (1): Message not found", true},
+      {12345, "severe (12345): Message not found", true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.number);
-    const message m = look_up_message(r.number);
-    EXPECT_EQ(m.number, r.number);
-    EXPECT_EQ(m.level, r.level);
-    EXPECT_EQ(m.text, r.text);
+    temp_dir dir;
+    const outcome o = run_probe(dir, "report", std::to_string(r.number));
+    std::string line = "forrtl: " + std::string(r.line) + "\n";
+    if (const std::size_t at = line.find("{file}"); at != std::string::npos)
+      line.replace(at, 6, dir / "out.txt");
+    if (r.traced) {
+      expect_report_with_trace(o.err, line);
+    } else {
+      EXPECT_EQ(o.err, line);
+    }
+    // An exit status keeps only the low byte of a larger number on some systems.
+    if (r.number < 256) {
+      EXPECT_EQ(o.exit_status, r.severe ? r.number : 0);
+    }
+    expect_record_written(dir);
   }
 }
 

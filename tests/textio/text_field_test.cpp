@@ -133,5 +133,43 @@ TEST(WroteRange, ReachCoversWhatAWriteLeft) {
   EXPECT_EQ(trimmed_length(g), 25u);
 }
 
+// What lies past the bytes put in keeps its place; the reach covers them wherever they land.
+TEST(Overwrite, ReachCoversTheBytes) {
+  struct row {
+    std::string_view before;
+    std::size_t offset;
+    std::string_view bytes, after;
+  };
+  const row rows[] = {{"USW00099999|x", 3, "00014739", "USW00014739|x"},
+                      {"ab", 3, "0001", "ab 0001"},
+                      {"", 0, "12", "12"},
+                      {"abcdef", 1, "", "abcdef"},
+                      {"abc", 3, "   ", "abc"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "'" << r.before << "' at " << r.offset);
+    text_field f(20);
+    store_text(f, text_of(r.before));
+    f.overwrite(r.offset, text_of(r.bytes));
+    EXPECT_EQ(str(f.view()), std::string(r.after) + std::string(20 - r.after.size(), ' '));
+    EXPECT_GE(f.reach(), r.offset + r.bytes.size());
+    EXPECT_EQ(trimmed_length(f), r.after.size());
+  }
+}
+
+// Only a to z have a case: a byte of UTF-8 or Latin-1 never matches another.
+TEST(EqualIgnoringCase, Cases) {
+  struct row {
+    std::string_view a, b;
+    bool expected;
+  };
+  const row rows[] = {{"replace", "REPLACE", true}, {"Old", "old", true},    {"NUL", "nul", true},
+                      {"old", "olds", false},       {"", "", true},          {"a1_z", "A1_Z", true},
+                      {"\xe9", "\xc9", false},      {"@[`{", "`{@[", false}, {"ab", "ba", false}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "'" << r.a << "' / '" << r.b << "'");
+    EXPECT_EQ(equal_ignoring_case(r.a, r.b), r.expected);
+  }
+}
+
 }  // namespace
 }  // namespace textio

@@ -107,7 +107,8 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-bool is_numbered_report(std::string_view l) {
+// A report that ends the run or counts as an error, and so comes with a trace.
+bool is_traced_report(std::string_view l) {
   return l.starts_with("forrtl: severe (") || l.starts_with("forrtl: error (");
 }
 
@@ -141,11 +142,11 @@ void expect_true_end(const run_end& r, const run_end& clean, const fixture& fx) 
   // An output that cannot be created gives the system's reason before the stop.
   if (r.out.ends_with("does not exist, stopping program\r\n") &&
       r.out.find("Enter filename of modified") != std::string::npos) {
-    EXPECT_TRUE(r.err.starts_with("forrtl: ") && !is_numbered_report(r.err)) << r.err;
+    EXPECT_TRUE(r.err.starts_with("forrtl: ") && !is_traced_report(r.err)) << r.err;
   }
   const std::vector<std::string> lines = lines_of(r.err);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!is_numbered_report(lines[i])) continue;
+    if (!is_traced_report(lines[i])) continue;
     SCOPED_TRACE(lines[i]);
     ASSERT_LT(i + 2, lines.size()) << "a report without its frames";
     EXPECT_EQ(lines[i + 1], trace_header);

@@ -10,7 +10,8 @@
 namespace textio::platform {
 
 // Each system call goes through one wrapper that counts it and that a test can
-// arm to fail. `stat` asks about an open handle, `attributes` about a name.
+// arm to fail. `stat` asks about an open handle, `attributes` about a name, `descriptor`
+// whether a standard descriptor is open and puts another in its place.
 enum class call : std::uint8_t {
   open,
   read,
@@ -21,9 +22,10 @@ enum class call : std::uint8_t {
   full_name,
   attributes,
   lock,
-  stat
+  stat,
+  descriptor
 };
-inline constexpr int call_kinds = 10;
+inline constexpr int call_kinds = 11;
 /// Makes the `nth` next call of that kind (1 = the next one) fail with the reason.
 void arm_failure(call c, int nth, reason why);
 /// Makes the `nth` next call of that kind be interrupted by a signal before it is done, as a

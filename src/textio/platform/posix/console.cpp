@@ -21,12 +21,12 @@ void prepare_process() {
   // The lowest free descriptor is the next one opened: a closed standard descriptor would
   // become the input or the output file, and reports to that stream would land in it.
   for (int fd = 0; fd < 3; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (posix::sys_descriptor_flags(fd) != -1 || errno != EBADF) continue;
     const int null = posix::sys_open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     if (null < 0) continue;
     if (null != fd) {
       // Only where a lower one was missing as well and could not be held.
-      (void)::dup2(null, fd);
+      (void)posix::sys_dup2(null, fd);
       posix::sys_close(null);
     }
     held_by_null[fd] = true;
@@ -38,7 +38,7 @@ void prepare_process() {
 
 handle standard_handle(standard_stream which) {
   const int fd = static_cast<int>(which);
-  if (held_by_null[fd] || ::fcntl(fd, F_GETFD) == -1) return {};
+  if (held_by_null[fd] || posix::sys_descriptor_flags(fd) == -1) return {};
   return {fd};
 }
 

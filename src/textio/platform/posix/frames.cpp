@@ -1,14 +1,13 @@
 // Stack frames for reports, read with the compiler's own unwinder and debug-information
 // reader; routine names are demangled.
 #include <backtrace.h>
-#include <cxxabi.h>
 #include <unistd.h>
 #include <unwind.h>
 
-#include <cstdlib>
 #include <new>
 #include <string>
 
+#include "platform/common/symbols.h"
 #include "platform/platform.h"
 
 namespace textio::platform {
@@ -34,16 +33,6 @@ int on_pc(void* data, std::uintptr_t pc) {
 
 void ignore_error(void*, const char*, int) {}
 
-std::string demangled(const char* name) {
-  if (name == nullptr) return {};
-  int result = 0;
-  char* d = abi::__cxa_demangle(name, nullptr, nullptr, &result);
-  if (d == nullptr) return name;
-  std::string s(d);
-  std::free(d);
-  return s;
-}
-
 std::string program_image() {
   char path[4096] = {};
   const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -55,15 +44,6 @@ std::string program_image() {
 const std::string& image_name() {
   static const std::string image = program_image();
   return image;
-}
-
-// A source file name without its directories and its extension.
-std::string source_stem(const char* file) {
-  if (file == nullptr) return {};
-  std::string s(file);
-  s = s.substr(s.rfind('/') + 1);
-  const std::size_t dot = s.rfind('.');
-  return dot == std::string::npos || dot == 0 ? s : s.substr(0, dot);
 }
 
 struct describing {

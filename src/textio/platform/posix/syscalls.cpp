@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/armed_calls.h"
+#include "platform/common/armed_calls.h"
 
 namespace textio::platform::posix {
 namespace {
@@ -101,6 +101,12 @@ char* sys_getcwd(char* into, std::size_t size) {
 }
 int sys_lock(int fd, int command, struct flock* lock) {
   return retry(call::lock, [&] { return ::fcntl(fd, command, lock); });
+}
+int sys_descriptor_flags(int fd) {
+  return retry(call::descriptor, [&] { return ::fcntl(fd, F_GETFD); });
+}
+int sys_dup2(int from, int to) {
+  return retry(call::descriptor, [&] { return ::dup2(from, to); });
 }
 
 reason reason_of(int error_number) {

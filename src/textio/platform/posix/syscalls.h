@@ -26,6 +26,10 @@ char* sys_getcwd(char* into, std::size_t size);
 /// fcntl with a lock command (F_OFD_SETLK, F_OFD_SETLKW, F_OFD_GETLK).
 int sys_lock(int fd, int command, struct flock* lock);
 
+/// fcntl F_GETFD: -1 with EBADF where the descriptor is not open.
+int sys_descriptor_flags(int fd);
+int sys_dup2(int from, int to);
+
 /// The reason an errno value stands for.
 reason reason_of(int error_number);
 /// The failure for the errno value.

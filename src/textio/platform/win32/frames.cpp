@@ -3,8 +3,6 @@
 // named by their image alone.
 #include "frames.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/symbols.h"
 #include "platform/platform.h"
 
 namespace textio::platform {
@@ -22,22 +21,6 @@ struct symbol {
   std::uintptr_t address;
   std::string name, source;
 };
-
-std::string demangled(const std::string& name) {
-  int result = 0;
-  char* d = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &result);
-  if (d == nullptr) return name;
-  std::string s(d);
-  std::free(d);
-  return s;
-}
-
-// A source file name without its directories and its extension.
-std::string source_stem(std::string s) {
-  s = s.substr(s.find_last_of("/\\") + 1);
-  const std::size_t dot = s.rfind('.');
-  return dot == std::string::npos || dot == 0 ? s : s.substr(0, dot);
-}
 
 std::string module_path(HMODULE m) {
   char path[4096] = {};
@@ -97,7 +80,7 @@ std::vector<symbol> read_symbols() {
     if (s.StorageClass == IMAGE_SYM_CLASS_FILE) {
       // The linker keeps each object's symbols together, behind the name of its source.
       const std::string name(aux, aux_count * IMAGE_SIZEOF_SYMBOL);
-      source = source_stem(name.substr(0, name.find('\0')));
+      source = source_stem(name.c_str());
       continue;
     }
     const bool routine =
@@ -187,7 +170,7 @@ void describe_named(std::uintptr_t pc, void (*each)(const frame_line& f, void* d
   frame_line line{m != nullptr ? image_name(m) : std::string("?"), "Unknown", {}, pc, 0};
   if (m != nullptr && m == GetModuleHandleA(nullptr)) {
     if (const symbol* s = routine_at(pc)) {
-      line.routine = demangled(s->name);
+      line.routine = demangled(s->name.c_str());
       line.source = s->source;
     }
   } else if (m != nullptr) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/armed_calls.h"
+#include "platform/common/armed_calls.h"
 
 namespace textio::platform::win32 {
 namespace {

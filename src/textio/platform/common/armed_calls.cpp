@@ -1,4 +1,4 @@
-#include "platform/armed_calls.h"
+#include "platform/common/armed_calls.h"
 
 #include <atomic>
 

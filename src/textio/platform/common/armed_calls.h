@@ -1,8 +1,8 @@
 // armed_calls.h: what the test seam of every backend shares: the count of each kind of
 // system call, and the call of a kind that a test armed to fail. Each backend turns the
 // reason into a code of its own system.
-#ifndef TEXTIO_PLATFORM_ARMED_CALLS_H
-#define TEXTIO_PLATFORM_ARMED_CALLS_H
+#ifndef TEXTIO_PLATFORM_COMMON_ARMED_CALLS_H
+#define TEXTIO_PLATFORM_COMMON_ARMED_CALLS_H
 
 #include "platform/platform.h"
 #include "platform/test_seam.h"

@@ -19,11 +19,10 @@
 #include <vector>
 
 #include "allocation_count.h"
-#include "channel_table.h"
-#include "channels.h"
-#include "field_editing.h"
-#include "records.h"
-#include "text_field.h"
+#include "textio/channels.h"
+#include "textio/field_editing.h"
+#include "textio/records.h"
+#include "textio/text_field.h"
 #include "wbanstamp.h"
 
 namespace {

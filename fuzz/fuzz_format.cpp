@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "field_editing.h"
-#include "termination.h"
-#include "text_field.h"
+#include "textio/field_editing.h"
+#include "textio/termination.h"
+#include "textio/text_field.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "free_integer.h"
+#include "textio/free_integer.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "termination.h"
-#include "text_field.h"
+#include "textio/termination.h"
+#include "textio/text_field.h"
 #include "wbanstamp.h"
 
 namespace {

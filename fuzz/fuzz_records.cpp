@@ -21,11 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "channel_table.h"
-#include "channels.h"
-#include "records.h"
-#include "termination.h"
-#include "text_field.h"
+#include "textio/channels.h"
+#include "textio/records.h"
+#include "textio/termination.h"
+#include "textio/text_field.h"
 
 namespace {
 

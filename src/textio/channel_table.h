@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "platform/platform.h"
-#include "records.h"
+#include "record_stream.h"
 #include "run_end.h"
-#include "status.h"
+#include "textio/status.h"
 
 namespace textio {
 

@@ -1,11 +1,12 @@
-#include "channels.h"
+#include "textio/channels.h"
 
 #include <algorithm>
 #include <memory>
 #include <utility>
 
 #include "channel_table.h"
-#include "records.h"
+#include "failure_facts.h"
+#include "record_stream.h"
 
 namespace textio {
 namespace {

@@ -1,4 +1,4 @@
-#include "field_editing.h"
+#include "textio/field_editing.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,7 +10,8 @@
 #include <utility>
 
 #include "channel_table.h"
-#include "records.h"
+#include "failure_facts.h"
+#include "record_stream.h"
 
 namespace textio {
 namespace {

@@ -1,6 +1,8 @@
-#include "status.h"
+#include "textio/status.h"
 
 #include <utility>
+
+#include "failure_facts.h"
 
 namespace textio {
 namespace {

@@ -1,4 +1,4 @@
-#include "termination.h"
+#include "textio/termination.h"
 
 #include <algorithm>
 #include <array>
@@ -14,8 +14,9 @@
 #include <utility>
 
 #include "channel_table.h"
-#include "channels.h"
+#include "failure_facts.h"
 #include "run_end.h"
+#include "textio/channels.h"
 
 namespace textio {
 namespace {
@@ -417,6 +418,8 @@ void start_up() {
   if (reserve == nullptr) end_out_of_memory();
   if (!pf::install_interrupt_handler(on_interrupt)) end_out_of_memory();
 }
+
+bool slash_asks_for_help() { return pf::slash_asks_for_help(); }
 
 void run_program(int (*main_routine)()) {
   start_up();

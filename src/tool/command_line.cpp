@@ -1,8 +1,7 @@
 #include "command_line.h"
 
-#include "field_editing.h"
-#include "platform/platform.h"
-#include "termination.h"
+#include "textio/field_editing.h"
+#include "textio/termination.h"
 
 namespace wbanstamp {
 namespace {
@@ -81,8 +80,7 @@ command parse_command_line(std::span<const std::string_view> args) {
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string_view arg = args[k];
     const bool is_option = !options_done && arg.size() > 1 && arg[0] == '-';
-    if (!options_done && arg == "/?" && platform::slash_asks_for_help())
-      return {command::kind::help};
+    if (!options_done && arg == "/?" && slash_asks_for_help()) return {command::kind::help};
     if (!is_option) {
       // The first operand ends the options, so an input named "-x" needs no "--".
       if (have_input) return usage_error("extra operand " + quoted(arg));

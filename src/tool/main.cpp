@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "command_line.h"
-#include "termination.h"
+#include "textio/termination.h"
 #include "wbanstamp.h"
 
 int main(int argc, char** argv) {

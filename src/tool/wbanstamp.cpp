@@ -4,11 +4,11 @@
 #include <string_view>
 #include <utility>
 
-#include "channels.h"
-#include "field_editing.h"
-#include "free_integer.h"
-#include "records.h"
-#include "termination.h"
+#include "textio/channels.h"
+#include "textio/field_editing.h"
+#include "textio/free_integer.h"
+#include "textio/records.h"
+#include "textio/termination.h"
 
 namespace wbanstamp {
 namespace {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "field_editing.h"
-#include "status.h"
-#include "text_field.h"
+#include "textio/field_editing.h"
+#include "textio/status.h"
+#include "textio/text_field.h"
 
 namespace wbanstamp {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/test_seam.h"
-#include "termination.h"
+#include "textio/termination.h"
 #include "wbanstamp.h"
 
 namespace {

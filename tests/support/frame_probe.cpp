@@ -12,12 +12,13 @@
 #include <thread>
 
 #include "channel_table.h"
-#include "channels.h"
-#include "field_editing.h"
+#include "failure_facts.h"
 #include "platform/platform.h"
 #include "platform/test_seam.h"
-#include "records.h"
-#include "termination.h"
+#include "textio/channels.h"
+#include "textio/field_editing.h"
+#include "textio/records.h"
+#include "textio/termination.h"
 
 using namespace textio;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "text_field.h"
+#include "textio/text_field.h"
 
 namespace test_support {
 

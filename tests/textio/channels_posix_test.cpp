@@ -2,7 +2,7 @@
 // goes where the system goes. The permissions of files a channel creates. The sharing rule
 // between processes, which POSIX keeps only through our own locks, and the files behind the
 // standard descriptors.
-#include "channels.h"
+#include "textio/channels.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "channel_table.h"
+#include "failure_facts.h"
 #include "platform/test_seam.h"
 #include "support/temp_dir.h"
 

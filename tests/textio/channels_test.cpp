@@ -1,4 +1,4 @@
-#include "channels.h"
+#include "textio/channels.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "channel_table.h"
+#include "failure_facts.h"
 #include "platform/test_seam.h"
-#include "records.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
+#include "textio/records.h"
 
 namespace textio {
 namespace {

@@ -1,6 +1,6 @@
 // Channels on the Windows backend: the system's full names, its limit on the length of a
 // name, and sharing modes that hold against every program, not only this one.
-#include "channels.h"
+#include "textio/channels.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "channel_table.h"
+#include "failure_facts.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "field_editing.h"
+#include "textio/field_editing.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "channel_table.h"
-#include "channels.h"
+#include "failure_facts.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
+#include "textio/channels.h"
 
 namespace textio {
 namespace {

@@ -1,4 +1,4 @@
-#include "free_integer.h"
+#include "textio/free_integer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,5 @@
 // Records on the POSIX backend's own objects: a file size limit, pipes, the always-full
 // device and a shared standard input, each in a child process of its own.
-#include "records.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,11 +11,13 @@
 #include <string_view>
 
 #include "channel_table.h"
-#include "channels.h"
+#include "failure_facts.h"
 #include "platform/test_seam.h"
+#include "record_stream.h"
 #include "support/in_child.h"
 #include "support/temp_dir.h"
-#include "termination.h"
+#include "textio/channels.h"
+#include "textio/termination.h"
 
 namespace textio {
 namespace {

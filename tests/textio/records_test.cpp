@@ -1,5 +1,3 @@
-#include "records.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,9 +5,11 @@
 #include <vector>
 
 #include "channel_table.h"
-#include "channels.h"
+#include "failure_facts.h"
 #include "platform/test_seam.h"
+#include "record_stream.h"
 #include "support/temp_dir.h"
+#include "textio/channels.h"
 
 namespace textio {
 namespace {

@@ -1,7 +1,5 @@
 // Records on the Windows backend's own objects: pipes and a shared standard input, each in a
 // child process of its own, with the standard handles set by the system's own call.
-#include "records.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -12,12 +10,14 @@
 #include <thread>
 
 #include "channel_table.h"
-#include "channels.h"
+#include "failure_facts.h"
 #include "platform/platform.h"
 #include "platform/test_seam.h"
+#include "record_stream.h"
 #include "support/in_child.h"
 #include "support/temp_dir.h"
-#include "termination.h"
+#include "textio/channels.h"
+#include "textio/termination.h"
 
 namespace textio {
 namespace {

@@ -1,4 +1,4 @@
-#include "termination.h"
+#include "textio/termination.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "failure_facts.h"
 #include "support/probe_runs.h"
 
 namespace textio {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "field_editing.h"
-#include "termination.h"
+#include "textio/field_editing.h"
+#include "textio/termination.h"
 
 namespace wbanstamp {
 namespace {

@@ -1,7 +1,5 @@
-// records.h: the text records of one channel. Input records end at a line feed (one carriage
-// return before it dropped); a line of only control-Z is end of data. Output records end in
-// carriage return and line feed; console output is written at once, disk files hold whole
-// records in a buffer between platform writes.
+// record_stream.h: the record stream of one channel, the private half of the record unit
+// (textio/records.h is what a consumer sees of it).
 //
 // A record_stream owns its channel's handles, their kinds, the memory its records are read
 // into and built in, and the last platform failure. Its buffers, in the way of a buffered
@@ -16,8 +14,8 @@
 //    then the record under construction; written out when the buffer or the list is full,
 //    and at the close. A write that fails part-way cuts the file back to its last whole
 //    record and drops what is held.
-#ifndef TEXTIO_RECORDS_H
-#define TEXTIO_RECORDS_H
+#ifndef TEXTIO_RECORD_STREAM_H
+#define TEXTIO_RECORD_STREAM_H
 
 #include <algorithm>
 #include <cstddef>
@@ -26,22 +24,17 @@
 #include <memory>
 #include <string_view>
 
+#include "failure_facts.h"
 #include "platform/platform.h"
 #include "run_end.h"
-#include "status.h"
-#include "text_field.h"
+#include "textio/records.h"
+#include "textio/status.h"
+#include "textio/text_field.h"
 
 namespace textio {
 
 /// The bytes of whole records a disk file holds before a platform write.
 inline constexpr std::size_t disk_output_buffer = 1 << 20;
-
-/// A record read: its first `bytes.size()` characters (at most what the caller keeps; the
-/// view lasts until the next read) and its real length.
-struct record_view {
-  text_view bytes;
-  std::size_t length = 0;
-};
 
 class record_stream {
  public:
@@ -190,7 +183,7 @@ class record_stream {
     out_.ends[out_.held_records++] = static_cast<std::uint32_t>(out_.committed);
   }
 
-  // Out of line, in records.cpp: each makes a platform call or takes memory, or prepares
+  // Out of line, in record_stream.cpp: each makes a platform call or takes memory, or prepares
   // one, beside which the call costs nothing, and none is taken by a record that lies in
   // the buffer.
   status read_after_reading(std::size_t keep, record_view& record);

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <string>
 
-#include "records.h"
-#include "status.h"
-#include "text_field.h"
+#include "textio/records.h"
+#include "textio/status.h"
+#include "textio/text_field.h"
 
 namespace textio {
 

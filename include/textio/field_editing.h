@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "status.h"
-#include "text_field.h"
+#include "textio/status.h"
+#include "textio/text_field.h"
 
 namespace textio {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "status.h"
+#include "textio/status.h"
 
 namespace textio {
 
@@ -47,6 +47,8 @@ inline status dispatch_failure(status s) {
 /// run may need and installs the console interrupt handler; called before the program's main
 /// routine. Where memory or the handler cannot be had, report 41 ends the run at once.
 void start_up();
+/// Whether the programs of this system take "/?" as a request for their help.
+bool slash_asks_for_help();
 /// The whole run: start-up, the main routine, then the normal end when it returns 0 and the
 /// stop with its status otherwise. Memory that runs out where no buffer catches it is
 /// report 41.

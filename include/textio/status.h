@@ -1,14 +1,11 @@
-// status.h: the status every operation yields, the message numbers, and the facts of the
-// last failure, kept beside its number by the operation that failed for the report to use.
-// Every unit of the library stands on this one; it reports nothing and ends nothing.
+// status.h: the status every operation yields, the message numbers and the channel numbers.
+// Every unit of the library stands on this one; it reports nothing and ends nothing. The
+// facts of the last failure, which carry the platform's reasons, are private to the library
+// (failure_facts.h).
 #ifndef TEXTIO_STATUS_H
 #define TEXTIO_STATUS_H
 
 #include <cstdint>
-#include <string>
-#include <string_view>
-
-#include "platform/platform.h"
 
 namespace textio {
 
@@ -50,31 +47,6 @@ inline constexpr status message_not_found = 500;
 inline constexpr status repeat_count_not_unsigned = 494;
 inline constexpr status repeat_count_zero = 495;
 inline constexpr status path_too_long = 770;
-
-/// What the report of a failure needs, kept beside the number by the operation that failed.
-struct failure_facts {
-  channel unit = 0;
-  std::string file;
-  platform::failure system;  // shown as the system error line, then cleared
-  // The system's reason, kept also where the report shows none, for a caller that took the
-  // status and says what failed in its own words.
-  platform::failure cause;
-  std::string excerpt;  // for a format text that failed to compile
-  bool has_excerpt = false;
-};
-/// Records the facts of the failure an operation is about to return.
-void note_failure(channel unit, std::string_view file, platform::failure system = {});
-/// Keeps the system's reason of the failure just noted without showing it in its report.
-void note_cause(platform::failure cause);
-/// Records the part of a format text from the failing character on.
-void note_excerpt(std::string_view excerpt);
-const failure_facts& last_failure();
-/// The system reason of the last failure, cleared once taken: a report shows it once.
-platform::failure take_system_reason();
-/// Clears the excerpt of the last failure once its report was shown.
-void drop_excerpt();
-/// Forgets the last failure, for a harness that starts a new run in the same process.
-void forget_failure();
 
 }  // namespace textio
 

@@ -1,4 +1,4 @@
-#include "records.h"
+#include "record_stream.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "status.h"
-#include "text_field.h"
+#include "textio/status.h"
+#include "textio/text_field.h"
 
 namespace textio {
 

@@ -1,0 +1,42 @@
+// failure_facts.h: the facts of the last failure, kept beside its number by the operation that
+// failed for the report to use; the private half of the status unit (status.cpp), since the
+// facts carry the platform's reasons, which no consumer of the library sees.
+#ifndef TEXTIO_FAILURE_FACTS_H
+#define TEXTIO_FAILURE_FACTS_H
+
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "textio/status.h"
+
+namespace textio {
+
+/// What the report of a failure needs, kept beside the number by the operation that failed.
+struct failure_facts {
+  channel unit = 0;
+  std::string file;
+  platform::failure system;  // shown as the system error line, then cleared
+  // The system's reason, kept also where the report shows none, for a caller that took the
+  // status and says what failed in its own words.
+  platform::failure cause;
+  std::string excerpt;  // for a format text that failed to compile
+  bool has_excerpt = false;
+};
+/// Records the facts of the failure an operation is about to return.
+void note_failure(channel unit, std::string_view file, platform::failure system = {});
+/// Keeps the system's reason of the failure just noted without showing it in its report.
+void note_cause(platform::failure cause);
+/// Records the part of a format text from the failing character on.
+void note_excerpt(std::string_view excerpt);
+const failure_facts& last_failure();
+/// The system reason of the last failure, cleared once taken: a report shows it once.
+platform::failure take_system_reason();
+/// Clears the excerpt of the last failure once its report was shown.
+void drop_excerpt();
+/// Forgets the last failure, for a harness that starts a new run in the same process.
+void forget_failure();
+
+}  // namespace textio
+
+#endif

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/common/whole_writes.h"
 #include "platform/platform.h"
 
 namespace textio::platform {
@@ -134,16 +135,6 @@ void leave_no_core_file() {
   setrlimit(RLIMIT_CORE, &no_core);
 }
 
-// Writes of whole records to disk files in progress, on all threads and on this one; and the
-// signal that ends the process once the last of them is done (0: none yet). A signal that
-// ends the process while a write is in the system cuts the write short, in the middle of a
-// record.
-std::atomic<int> whole_writes{0};
-thread_local int own_whole_writes = 0;
-std::atomic<int> pending_end{0};
-// A disk write is quick; one that has not finished by then is not waited for any longer.
-constexpr int whole_write_wait_ms = 10000;
-
 // Async-signal-safe: also called from the handler of a second signal.
 [[noreturn]] void die_by(int signal) {
   struct sigaction by_default {};
@@ -161,12 +152,11 @@ constexpr int whole_write_wait_ms = 10000;
 // Ends the process by the signal once no other thread is in a whole write, waiting for that
 // write a bounded time; the write itself ends the process when it is done, if it comes first.
 [[noreturn]] void die_after_whole_writes(int signal) {
-  int none = 0;
-  pending_end.compare_exchange_strong(none, signal);
-  const timespec moment{0, 1000000};
-  for (int waited = 0; whole_writes.load() > own_whole_writes && waited < whole_write_wait_ms;
-       ++waited)
+  ask_for_end(signal);
+  wait_for_other_whole_writes([] {
+    const timespec moment{0, 1000000};
     nanosleep(&moment, nullptr);
+  });
   die_by(signal);
 }
 
@@ -174,28 +164,22 @@ constexpr int whole_write_wait_ms = 10000;
 // disk file is done. One that this thread was doing goes on after this returns, and ends
 // the process when it is done.
 void on_further_signal(int signal) {
-  int none = 0;
-  pending_end.compare_exchange_strong(none, signal);
-  if (whole_writes.load() == 0 || own_whole_writes == 0) die_after_whole_writes(signal);
+  ask_for_end(signal);
+  if (!in_own_whole_write()) die_after_whole_writes(signal);
 }
 
 }  // namespace
 
 void begin_whole_write() {
-  ++own_whole_writes;
-  whole_writes.fetch_add(1);
   // The process is being ended: no write of records begins, and this thread waits for it.
-  // A bracket within one of this thread's own goes on, so that the outer one can close.
-  if (pending_end.load() != 0 && own_whole_writes == 1) {
+  if (!whole_write_begins()) {
     end_whole_write();
     for (;;) pause();
   }
 }
 
 void end_whole_write() {
-  --own_whole_writes;
-  if (whole_writes.fetch_sub(1) == 1)
-    if (const int signal = pending_end.load(); signal != 0) die_by(signal);
+  if (const int signal = whole_write_ends(); signal != 0) die_by(signal);
 }
 
 void end_on_next_interrupt() {

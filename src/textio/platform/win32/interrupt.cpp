@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "frames.h"
+#include "platform/common/whole_writes.h"
 #include "platform/platform.h"
 
 namespace textio::platform {
@@ -65,15 +66,6 @@ void end_on_next_interrupt() {
 
 namespace {
 
-// Writes of whole records to disk files in progress, on all threads and on this one; and
-// whether the process is to end once the last of them is done. Ending the process while a
-// write is in the system could cut it short, in the middle of a record.
-std::atomic<int> whole_writes{0};
-thread_local int own_whole_writes = 0;
-std::atomic<bool> pending_end{false};
-// A disk write is quick; one that has not finished by then is not waited for any longer.
-constexpr DWORD whole_write_wait_ms = 10000;
-
 [[noreturn]] void terminate_now() {
   // The status the system gives a process that an interrupt ends without a handler.
   TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
@@ -83,28 +75,22 @@ constexpr DWORD whole_write_wait_ms = 10000;
 }  // namespace
 
 void begin_whole_write() {
-  ++own_whole_writes;
-  whole_writes.fetch_add(1);
   // The process is being ended: no write of records begins, and this thread waits for it.
-  // A bracket within one of this thread's own goes on, so that the outer one can close.
-  if (pending_end.load() && own_whole_writes == 1) {
+  if (!whole_write_begins()) {
     end_whole_write();
     for (;;) Sleep(INFINITE);
   }
 }
 
 void end_whole_write() {
-  --own_whole_writes;
-  if (whole_writes.fetch_sub(1) == 1 && pending_end.load()) terminate_now();
+  if (whole_write_ends() != 0) terminate_now();
 }
 
 void end_by_interrupt(interrupt_event) {
   // Each event comes on a thread of its own, also while another one's end writes records: a
   // write of records to a disk file in progress is let finish first, and ends the process.
-  pending_end.store(true);
-  for (DWORD waited = 0; whole_writes.load() > own_whole_writes && waited < whole_write_wait_ms;
-       ++waited)
-    Sleep(1);
+  ask_for_end(1);
+  wait_for_other_whole_writes([] { Sleep(1); });
   terminate_now();
 }
 

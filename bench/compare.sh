@@ -28,24 +28,9 @@ seed=1
 
 say() { printf '%s\n' "$*" >&2; }
 
-# The tools this script runs, installed when missing (the machine may be new).
-need_packages() {
-  local missing=()
-  command -v mawk >/dev/null || missing+=(mawk)
-  [[ -x /usr/bin/time ]] || missing+=(time)
-  command -v gnuplot >/dev/null || missing+=(gnuplot-nox)
-  command -v cc >/dev/null || missing+=(gcc)
-  command -v cmake >/dev/null || missing+=(cmake make g++)
-  command -v python3 >/dev/null || missing+=(python3)
-  [[ -f /usr/include/benchmark/benchmark.h ]] || missing+=(libbenchmark-dev)
-  ((${#missing[@]})) || return 0
-  say "installing ${missing[*]}"
-  local sudo=()
-  ((EUID == 0)) || sudo=(sudo)
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >&2
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null >&2
-}
+# The tools this script runs, installed when missing (the machine may be new): the packages
+# of scripts/debian-packages for the build and the benchmarks.
+need_packages() { "$repo/scripts/install-deps" build bench; }
 
 # Bytes of a size in make_station_file.py's units: 10MB is 10^6 bytes times ten, 1GiB 2^30.
 size_bytes() {

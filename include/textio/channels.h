@@ -5,7 +5,6 @@
 #define TEXTIO_CHANNELS_H
 
 #include <cstddef>
-#include <string>
 
 #include "textio/records.h"
 #include "textio/status.h"
@@ -38,13 +37,6 @@ std::size_t full_name_length(text_view name);
 std::size_t last_record_length(channel c);
 /// Writes a whole record of these characters.
 [[nodiscard]] status write_record(channel c, text_view chars);
-
-/// A name as open and inquire see it: blanks stripped, devices recognised, full name made.
-struct processed_name {
-  std::string name;
-  bool device = false;
-};
-processed_name process_name(text_view field, bool opening);
 
 }  // namespace textio
 

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -20,7 +19,10 @@
 #include "textio/text_field.h"
 
 namespace textio {
+namespace detail {
 
+// The compiled items of a format, which a compiled_format holds in place; only field
+// editing's own code reads them.
 enum class item_kind : std::uint8_t {
   text,
   integer,
@@ -79,11 +81,13 @@ class edit_items {
   std::unique_ptr<edit_item[], free_items> spill_;
 };
 
+}  // namespace detail
+
 /// A compiled format: its items, and whether they are one text field alone, the commonest
 /// format ("(a640)", "(A)"), whose statements go straight to the record.
 class compiled_format {
  public:
-  edit_items items;
+  detail::edit_items items;
   bool single_text_field() const { return single_text_field_; }
   /// True until a text compiled into it, and again after a text failed to.
   bool empty() const { return items.empty(); }
@@ -184,27 +188,6 @@ struct internal_record {
                                            std::initializer_list<text_field*> items) {
   return read_formatted(c, f, std::span(items.begin(), items.size()));
 }
-
-/// Renders v in exactly w characters with at least m digits; true when it overflowed (the
-/// field is then w asterisks).
-bool render_integer_field(std::int32_t v, std::size_t w, unsigned m, char* out);
-/// The characters of a minimal-width integer field (w = 0) into `out` (room for 256); its
-/// length.
-std::size_t render_minimal_integer(std::int32_t v, unsigned m, char* out);
-/// Renders the value in exactly w characters: right-justified, or its first w characters.
-inline void render_text_field(text_view value, std::size_t w, char* out) {
-  // Inline: every record of the pass goes through it. The keyword is what keeps it in line,
-  // not the header: in the .cpp it costs the same marked inline, and as a plain function it is
-  // left out of line and costs the pass 17 instructions a record (1.9%).
-  if (w >= value.size()) {
-    if (w > value.size()) std::memset(out, blank, w - value.size());
-    if (!value.empty()) std::memcpy(out + (w - value.size()), value.data(), value.size());
-    return;
-  }
-  std::memcpy(out, value.data(), w);
-}
-/// Fills the variable from the w characters of an input field.
-void take_text_field(text_view field_chars, text_field& variable);
 
 }  // namespace textio
 

@@ -1,30 +1,14 @@
-// termination.h: the message table, reports on the error stream, and the four ways a run
-// ends (normal end, stop, fatal report, console interrupt). The failure dispatch here is the
-// one place that reports a failed operation and the only code that ends the run.
+// termination.h: reports on the error stream, and the four ways a run ends (normal end,
+// stop, fatal report, console interrupt). The failure dispatch here is the one place that
+// reports a failed operation and the only code that ends the run.
 #ifndef TEXTIO_TERMINATION_H
 #define TEXTIO_TERMINATION_H
 
-#include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "textio/status.h"
 
 namespace textio {
-
-enum class severity : std::uint8_t { none, info, warning, error, severe };
-
-struct message {
-  status number;
-  severity level;
-  std::string_view text;
-};
-/// The table entry of a number; an unknown number gets the text of "Message not found",
-/// its own number and the severe class.
-message look_up_message(status number);
-
-/// The report line itself: prefix, number and filled text, with its line end.
-std::string compose_report(status number, channel unit, std::string_view file);
 
 /// Writes one line of the program's own on the error stream, where reports go; lost when the
 /// process has no error stream.

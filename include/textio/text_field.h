@@ -43,11 +43,6 @@ class text_field {
   /// All N characters.
   text_view view() const { return {chars_.get(), length_}; }
   operator text_view() const { return view(); }
-  /// Characters s to e (1-based, inclusive); empty when e < s.
-  text_view sub(std::size_t s, std::size_t e) const {
-    if (e < s) return {};
-    return {chars_.get() + (s - 1), e - s + 1};
-  }
   /// Upper bound of the text: positions reach()+1 .. N are blank.
   std::size_t reach() const { return reach_; }
   /// The first reach() characters: the field with part of its trailing blanks cut off.

@@ -97,7 +97,6 @@ class statement {
     }
     enter();
   }
-  explicit statement(channel_record& r) : record_(&r) { enter(); }
   ~statement() {
     if (begun_ == success) record_->busy.leave();
   }
@@ -117,20 +116,6 @@ class statement {
   channel_record* record_;
   status begun_ = success;
 };
-
-// The record layer's per-record paths on a channel in use: inline, as the stream's are.
-
-/// record_stream::read, on a channel already in use.
-[[nodiscard]] inline status read_record(channel_record& r, std::size_t keep, record_view& record) {
-  return r.records.read(keep, record);
-}
-/// record_stream::room, on a channel already in use.
-[[nodiscard]] inline status output_room(channel_record& r, std::size_t at, std::size_t count,
-                                        char*& chars) {
-  return r.records.room(at, count, chars);
-}
-/// record_stream::end_record, on a channel already in use.
-[[nodiscard]] inline status end_output_record(channel_record& r) { return r.records.end_record(); }
 
 /// From the thread that ends the run: whether a statement runs on a file channel that does
 /// not wait in the system; for hold_statements.

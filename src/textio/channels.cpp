@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "channel_table.h"
+#include "channels_detail.h"
 #include "failure_facts.h"
 #include "record_stream.h"
 
@@ -312,7 +313,7 @@ status close_channel(channel c) {
 status read_record(channel c, std::size_t keep, record_view& record) {
   const statement guard(c);
   if (guard.begun() != success) return guard.begun();
-  return read_record(guard.record(), keep, record);
+  return guard.record().records.read(keep, record);
 }
 
 status limit_records(channel c, std::size_t longest) {
@@ -335,9 +336,9 @@ status write_record(channel c, text_view chars) {
   if (guard.begun() != success) return guard.begun();
   channel_record* r = &guard.record();
   char* room = nullptr;
-  if (const status s = output_room(*r, 0, chars.size(), room); s != success) return s;
+  if (const status s = r->records.room(0, chars.size(), room); s != success) return s;
   if (!chars.empty()) std::memcpy(room, chars.data(), chars.size());
-  return end_output_record(*r);
+  return r->records.end_record();
 }
 
 }  // namespace textio

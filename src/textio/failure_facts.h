@@ -1,6 +1,7 @@
 // failure_facts.h: the facts of the last failure, kept beside its number by the operation that
-// failed for the report to use; the private half of the status unit (status.cpp), since the
-// facts carry the platform's reasons, which no consumer of the library sees.
+// failed for the report to use. Private to the library, since the facts carry the platform's
+// reasons, which no consumer of the library sees; a unit of its own above the platform and
+// the status values (textio/status.h), which include nothing.
 #ifndef TEXTIO_FAILURE_FACTS_H
 #define TEXTIO_FAILURE_FACTS_H
 

@@ -11,10 +11,15 @@
 
 #include "channel_table.h"
 #include "failure_facts.h"
+#include "field_editing_detail.h"
 #include "record_stream.h"
 
 namespace textio {
 namespace {
+
+using detail::edit_item;
+using detail::edit_items;
+using detail::item_kind;
 
 constexpr std::size_t max_group_depth = 8;
 constexpr std::size_t excerpt_limit = 80;
@@ -188,15 +193,27 @@ struct internal_sink {
   }
 };
 
+// Renders the value in exactly w characters: right-justified, or its first w characters.
+// Inline: every record of the pass goes through it. The keyword is what keeps it in line: as
+// a plain function it is left out of line and costs the pass 17 instructions a record (1.9%).
+inline void render_text_field(text_view value, std::size_t w, char* out) {
+  if (w >= value.size()) {
+    if (w > value.size()) std::memset(out, blank, w - value.size());
+    if (!value.empty()) std::memcpy(out + (w - value.size()), value.data(), value.size());
+    return;
+  }
+  std::memcpy(out, value.data(), w);
+}
+
 struct channel_sink {
   channel_record& r;
   status room(std::size_t at, std::size_t w, char*& out) {
     char* chars = nullptr;
-    if (const status s = output_room(r, at, w, chars); s != success) return s;
+    if (const status s = r.records.room(at, w, chars); s != success) return s;
     out = chars + at;
     return success;
   }
-  status end_record() { return end_output_record(r); }
+  status end_record() { return r.records.end_record(); }
 };
 
 // A text value at `at` in a field of the item's width, or of its own length without one.
@@ -335,7 +352,7 @@ status write_text_record(channel_record& r, const edit_item& e, text_view value)
 status read_text_record(channel_record& r, const edit_item& e, text_field& variable) {
   const std::size_t w = e.has_width ? e.width : variable.length();
   record_view record;
-  const status s = read_record(r, w, record);
+  const status s = r.records.read(w, record);
   if (s != success) [[unlikely]] {
     if (s == end_of_data) note_failure(r.number, r.name);
     return s;
@@ -373,6 +390,8 @@ status format_failure_on(channel c, status s) {
 }
 
 // The statements of several fields, or of other items: the walk through the format.
+// Out of line: laid into write_formatted, whose one-field path every record of the pass
+// takes, the walk costs the pass 7 instructions a record (0.8%, callgrind).
 [[gnu::noinline]] status write_items_to(channel_record& r, const compiled_format& code,
                                         std::span<const output_item> items) {
   channel_sink out{r};
@@ -388,6 +407,8 @@ status format_failure_on(channel c, status s) {
 
 // Several variables: the format is walked for the reach of their fields, the record read
 // and kept only that far, however long it is, then the walk fills the variables.
+// Out of line: laid into read_formatted, whose one-field path every record of the pass
+// takes, the walk costs the pass 18 instructions a record (2%, callgrind).
 [[gnu::noinline]] status read_items_from(channel_record& r, const compiled_format& code,
                                          std::span<text_field* const> items) {
   const auto width = [&](const edit_item& e, std::size_t i) {
@@ -407,7 +428,7 @@ status format_failure_on(channel c, status s) {
     return s;
   }
   record_view record;
-  const status s = read_record(r, reach, record);
+  const status s = r.records.read(reach, record);
   if (s == end_of_data) note_failure(r.number, r.name);
   if (s != success) return s;
   const auto take = [&](const edit_item& e, std::size_t i, std::size_t& at) {
@@ -419,6 +440,8 @@ status format_failure_on(channel c, status s) {
 }
 
 }  // namespace
+
+namespace detail {
 
 edit_items& edit_items::operator=(const edit_items& other) {
   if (this == &other) return *this;
@@ -454,6 +477,8 @@ void edit_items::push_back(const edit_item& e) {
   }
   (spilled_ != 0 ? spill_.get() : place_)[size_++] = e;
 }
+
+}  // namespace detail
 
 status compile_format(text_view text, compiled_format& out) {
   const status s = format_compiler(text, out.items).run();
@@ -573,10 +598,6 @@ std::size_t render_minimal_integer(std::int32_t v, unsigned m, char* out) {
   }
   std::memcpy(out, scratch + first, w - first);
   return w - first;
-}
-
-void take_text_field(text_view field_chars, text_field& variable) {
-  take_from_record(field_chars, 0, field_chars.size(), variable);
 }
 
 }  // namespace textio

@@ -16,12 +16,21 @@
 #include "channel_table.h"
 #include "failure_facts.h"
 #include "run_end.h"
+#include "termination_detail.h"
 #include "textio/channels.h"
 
 namespace textio {
 namespace {
 
 namespace pf = platform;
+
+enum class severity : std::uint8_t { none, info, warning, error, severe };
+
+struct message {
+  status number;
+  severity level;
+  std::string_view text;
+};
 
 // The entries a run of the tool can reach, in ascending order of number.
 constexpr message table[] = {
@@ -52,6 +61,16 @@ constexpr message table[] = {
     {message_not_found, severity::severe, "Message not found"},
     {path_too_long, severity::warning, "File-path is longer than Windows limit of 260"},
 };
+
+// The table entry of a number; an unknown number gets the text of "Message not found", its
+// own number and the severe class.
+message look_up_message(status number) {
+  const auto it = std::lower_bound(std::begin(table), std::end(table), number,
+                                   [](const message& m, status n) { return m.number < n; });
+  if (it != std::end(table) && it->number == number) return *it;
+  const message& missing = look_up_message(message_not_found);
+  return {number, severity::severe, missing.text};
+}
 
 constexpr std::size_t report_limit = 16384;
 constexpr std::string_view trace_cut_line = "Stack trace cut short: further frames are not shown\n";
@@ -363,14 +382,6 @@ void on_interrupt(pf::interrupt_event e) {
 }
 
 }  // namespace
-
-message look_up_message(status number) {
-  const auto it = std::lower_bound(std::begin(table), std::end(table), number,
-                                   [](const message& m, status n) { return m.number < n; });
-  if (it != std::end(table) && it->number == number) return *it;
-  const message& missing = look_up_message(message_not_found);
-  return {number, severity::severe, missing.text};
-}
 
 std::string compose_report(status number, channel unit, std::string_view file) {
   std::string report;

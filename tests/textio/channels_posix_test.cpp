@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "channel_table.h"
+#include "channels_detail.h"
 #include "failure_facts.h"
 #include "platform/test_seam.h"
 #include "support/temp_dir.h"

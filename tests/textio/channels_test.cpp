@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "channel_table.h"
+#include "channels_detail.h"
 #include "failure_facts.h"
 #include "platform/test_seam.h"
 #include "support/temp_dir.h"
@@ -258,11 +259,10 @@ TEST_F(Channels, UnconnectedFileChannelIsNeverOpenedImplicitly) {
 
 TEST_F(Channels, NestedStatementIsError40) {
   ASSERT_EQ(open_channel(20, text_of(dir / "n.psv"), text_of("unknown")), success);
-  channel_record& r = *find_channel(20);
-  statement outer(r);
+  statement outer(20);
   EXPECT_EQ(outer.begun(), success);
   EXPECT_EQ(write_record(20, text_of("x")), recursive_io);
-  statement inner(r);
+  statement inner(20);
   EXPECT_EQ(inner.begun(), recursive_io);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "channel_table.h"
+#include "channels_detail.h"
 #include "failure_facts.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"

@@ -13,6 +13,7 @@
 
 #include "channel_table.h"
 #include "failure_facts.h"
+#include "field_editing_detail.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
 #include "textio/channels.h"
@@ -616,7 +617,7 @@ TEST(FormatTextPerStatement, AFieldRewrittenInPlace) {
       continue;
     }
     EXPECT_EQ(s, success);
-    EXPECT_EQ(str(DATLINE.sub(4, static_cast<std::size_t>(w + 3))),
+    EXPECT_EQ(str(DATLINE.view().subspan(3, static_cast<std::size_t>(w))),
               zeros(static_cast<std::size_t>(w) - 1) + "7");
   }
 }
@@ -737,7 +738,9 @@ TEST(ChannelRead, TextFields) {
       {"(A)", "", 4, "    "},         {"(A)", "a\tb\0c"sv, 6, "a\tb\0c "sv},
       {"(A5)", "abcdefg", 3, "cde"},  {"(A5)", "ab", 3, "   "},
       {"(A5)", "abcd", 3, "cd "},     {"(A2)", "abcdefg", 5, "ab   "},
-      {"(A,1X,A)", "ab cd", 2, "ab"},
+      {"(A,1X,A)", "ab cd", 2, "ab"}, {"(A5)", "abcde", 3, "cde"},
+      {"(A2)", "ab", 5, "ab   "},     {"(A3)", "abc", 0, ""},
+      {"(A5)", "  ab ", 5, "  ab "},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message()
@@ -748,6 +751,7 @@ TEST(ChannelRead, TextFields) {
     text_field variable = field_of(std::string(r.length, '#'));
     EXPECT_EQ(read_formatted(file_channel, fixed_format(r.format), {&variable}), success);
     EXPECT_EQ(str(variable.view()), r.expected);
+    EXPECT_EQ(trimmed_length(variable), trimmed_length(text_of(r.expected)));
     // The rest of the record is dropped: the next read starts at the next record.
     text_field next(6);
     EXPECT_EQ(read_formatted(file_channel, fixed_format("(A)"), {&next}), success);
@@ -866,37 +870,19 @@ TEST(RenderMinimalInteger, Cases) {
   }
 }
 
-TEST(RenderTextField, Cases) {
+// A text field is the value right-justified in its width, or the value's first characters.
+TEST(InternalWrite, TextFieldsRightJustifiedOrCut) {
   struct row {
-    std::string_view value;
-    std::size_t w;
-    std::string_view expected;
+    std::string_view format, value, expected;
   };
-  const row rows[] = {{"abc", 5, "  abc"}, {"abc", 3, "abc"},   {"abcdefg", 5, "abcde"},
-                      {"", 3, "   "},      {"abc", 0, ""},      {"", 0, ""},
-                      {" a ", 4, "  a "},  {"a\tb", 4, " a\tb"}};
+  const row rows[] = {{"(A5)", "abc", "  abc"},     {"(A3)", "abc", "abc"},
+                      {"(A5)", "abcdefg", "abcde"}, {"(A3)", "", "   "},
+                      {"(A0)", "abc", ""},          {"(A)", "", ""},
+                      {"(A4)", " a ", "  a "},      {"(A4)", "a\tb", " a\tb"}};
   for (const row& r : rows) {
-    SCOPED_TRACE(testing::Message() << shown(r.value) << " in " << r.w);
-    std::string out(r.w, '#');
-    render_text_field(text_of(r.value), r.w, out.data());
-    EXPECT_EQ(out, r.expected);
-  }
-}
-
-TEST(TakeTextField, Cases) {
-  struct row {
-    std::string_view field;
-    std::size_t length;
-    std::string_view expected;
-  };
-  const row rows[] = {{"abcde", 3, "cde"}, {"ab", 5, "ab   "}, {"abc", 3, "abc"},
-                      {"", 3, "   "},      {"abc", 0, ""},     {"  ab ", 5, "  ab "}};
-  for (const row& r : rows) {
-    SCOPED_TRACE(testing::Message() << shown(r.field) << " into " << r.length);
-    text_field variable = field_of(std::string(r.length, '#'));
-    take_text_field(text_of(r.field), variable);
-    EXPECT_EQ(str(variable.view()), r.expected);
-    EXPECT_EQ(trimmed_length(variable), trimmed_length(text_of(r.expected)));
+    SCOPED_TRACE(testing::Message() << shown(r.value) << " through " << r.format);
+    EXPECT_EQ(render(r.format, {r.value}, std::string(r.expected.size(), '#')),
+              (written{success, std::string(r.expected)}));
   }
 }
 

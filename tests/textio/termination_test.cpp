@@ -8,6 +8,7 @@
 
 #include "failure_facts.h"
 #include "support/probe_runs.h"
+#include "termination_detail.h"
 
 namespace textio {
 namespace {

@@ -97,15 +97,8 @@ TEST(StoreText, CutsOrPads) {
 
 TEST(StoreText, FromItsOwnStorage) {
   text_field f = field_of("  abc");
-  store_text(f, f.sub(3, 5));
+  store_text(f, f.view().subspan(2, 3));
   EXPECT_EQ(str(f.view()), "abc  ");
-}
-
-TEST(Substring, Bounds) {
-  text_field f = field_of("ABCDEFGHIJ");
-  EXPECT_EQ(f.sub(4, 3).size(), 0u);
-  EXPECT_EQ(str(f.sub(1, 7)), "ABCDEFG");
-  EXPECT_EQ(str(f.sub(10, 10)), "J");
 }
 
 TEST(CopyFrom, CopiesAllCharacters) {

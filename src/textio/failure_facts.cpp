@@ -1,8 +1,6 @@
-#include "textio/status.h"
+#include "failure_facts.h"
 
 #include <utility>
-
-#include "failure_facts.h"
 
 namespace textio {
 namespace {

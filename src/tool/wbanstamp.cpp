@@ -143,8 +143,13 @@ bool stamping_fields::stamp_station_field(text_field& DATLINE, std::int32_t wban
 
 const compiled_format& stamping_fields::write_format(std::int32_t n) {
   const auto k = static_cast<std::size_t>(n);
-  if (write_codes_.size() <= k) write_codes_.resize(std::max<std::size_t>(k, record_length) + 1);
-  compiled_format& code = write_codes_[k];
+  // In blocks of lengths, each made when a record of its lengths first comes: formats for
+  // every length at once are 640 KB, whose pages a run of a small file would have to touch.
+  const std::size_t block = k / write_codes_per_block;
+  if (write_codes_.size() <= block) write_codes_.resize(block + 1);
+  if (write_codes_[block] == nullptr)
+    write_codes_[block] = std::make_unique<compiled_format[]>(write_codes_per_block);
+  compiled_format& code = write_codes_[block][k % write_codes_per_block];
   if (code.empty()) {
     build_text_format(n, length_text_, write_format_);
     dispatch_failure(compile_format(write_format_, code));

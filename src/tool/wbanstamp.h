@@ -44,7 +44,9 @@ class stamping_fields {
   // (edited each time, a record takes about 1,200 instructions instead of 880).
   std::vector<char> stamp_;
   std::int32_t stamp_wban_ = 0;
-  std::vector<textio::compiled_format> write_codes_;  // by length; empty until compiled
+  static constexpr std::size_t write_codes_per_block = 128;
+  // By length, in blocks of that many lengths; empty until compiled.
+  std::vector<std::unique_ptr<textio::compiled_format[]>> write_codes_;
 };
 
 struct stamp_result {

@@ -5,6 +5,7 @@
 #define TEXTIO_CHANNELS_H
 
 #include <cstddef>
+#include <span>
 #include <string>
 
 #include "textio/records.h"
@@ -38,6 +39,9 @@ std::size_t full_name_length(text_view name);
 std::size_t last_record_length(channel c);
 /// Writes a whole record of these characters.
 [[nodiscard]] status write_record(channel c, text_view chars);
+/// Writes a whole record of these pieces, one after the other: each is copied once, straight
+/// into the channel's record.
+[[nodiscard]] status write_record(channel c, std::span<const text_view> pieces);
 
 /// A name as open and inquire see it: blanks stripped, devices recognised, full name made.
 struct processed_name {

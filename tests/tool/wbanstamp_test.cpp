@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -105,6 +106,53 @@ TEST_F(StampRecord, FieldsCarriedFromRecordToRecord) {
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.record << " with " << r.wban);
     EXPECT_EQ(stamp(r.record, r.wban), r.expected);
+  }
+}
+
+// A record written from the input buffer in passing must be the record stamp_record makes in
+// DATLINE, and in passing must be taken wherever the fields already hold what it needs: a
+// header, or a data record of a width whose stamp for that WBAN number went through whole.
+TEST_F(StampRecord, InPassingWritesWhatStampRecordWrites) {
+  struct row {
+    std::string_view record;
+    std::int32_t wban;
+    bool in_passing;
+  };
+  const row rows[] = {
+      {"STATION|Station_name", 14739, true},
+      {"Station_ID|x  ", 14739, true},
+      {"STATIO", 14739, false},  // too short for a header: a data record without "|"
+      {"ABC00000|a", 14739, false},  // no stamp kept yet
+      {"ABC00000|a  |b   ", 14739, true},
+      {"  C00000|leading blanks", 14739, true},
+      {"ABC00000|", 14739, true},
+      {"ABC000000|other width", 14739, false},
+      {"ABC000000|that width", 14739, true},
+      {"ABC00000|back", 14739, false},
+      {"ABC00000|a", 42, false},  // another number
+      {"ABC00000|b", 42, true},
+      {"ABCD|c", 42, false},  // asterisks are not kept
+      {"ABCD|d", 42, false},
+      {"ABCD|e", 7, false},
+      {"ABCD|f", 7, true},
+      {"", 7, false},  // blank: through DATLINE
+      {"    ", 7, false},
+      {"AB|x", 7, false},  // no span: the pass's fatal end
+      {"ABC|x", 7, false},
+      {"ABC00000\t|x\t", 7, false},
+      {"ABC0000\t|x\t", 7, false},
+      {"ABC0000\t|\tx\t", 7, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "'" << r.record << "' with " << r.wban);
+    std::array<text_view, 3> pieces;
+    const bool in_passing = fields.stamp_in_passing(text_of(r.record), r.wban, pieces);
+    EXPECT_EQ(in_passing, r.in_passing);
+    const outcome o = stamp(r.record, r.wban);
+    if (!in_passing) continue;
+    std::string written;
+    for (const text_view piece : pieces) written.append(piece.data(), piece.size());
+    EXPECT_EQ(written, o.record);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/temp_dir.h"
 #include "textio/field_editing.h"
 #include "textio/termination.h"
 
@@ -153,6 +154,29 @@ TEST_F(StampRecord, InPassingWritesWhatStampRecordWrites) {
     std::string written;
     for (const text_view piece : pieces) written.append(piece.data(), piece.size());
     EXPECT_EQ(written, o.record);
+  }
+}
+
+// The fields outlive a pass: the first record of the next pass may carry a byte-order mark
+// that widens its station field by three bytes to a width whose stamp is kept. It must still
+// be stamped without the mark, and the mark written back before it.
+TEST(StampingPass, TheFirstRecordOfEachPassIsStampedWithoutItsMark) {
+  const test_support::temp_dir dir;
+  text_field input_name(700), output_name(700), read_format(20);
+  store_text(read_format, text_of("(a10000)"));
+  struct row {
+    std::string_view input, output;
+  };
+  const row passes[] = {
+      {"USW00000000000|a\n", "USW00000014739|a\r\n"},  // keeps the stamp of width 11
+      {"\xEF\xBB\xBFUSW00000000|b\nUSW00000000000|c\n",
+       "\xEF\xBB\xBFUSW00014739|b\r\nUSW00000014739|c\r\n"},
+  };
+  for (const row& pass : passes) {
+    store_text(input_name, text_of(dir.write("in.psv", pass.input)));
+    store_text(output_name, text_of(dir / "out.psv"));
+    EXPECT_FALSE(run_stamping_pass(input_name, output_name, 14739, read_format));
+    EXPECT_EQ(test_support::read_file(dir / "out.psv"), pass.output);
   }
 }
 

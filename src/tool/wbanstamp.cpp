@@ -216,8 +216,8 @@ void stamping_pass::open_files(const text_field& input_name, const text_field& o
   // The read format is the same for every record: compiled once.
   dispatch_failure(compile_format(read_format, read_code_));
   const edit_item& first = read_code_.items[0];
-  reads_whole_records_ = read_code_.single_text_field() &&
-                         (!first.has_width || first.width == DATLINE_.length());
+  reads_whole_records_ =
+      read_code_.single_text_field() && (!first.has_width || first.width == DATLINE_.length());
   dispatch_failure(open_channel(input_channel, input_name, text_of("old")));
   // A longer record would lose its end without a word: it counts as unreadable, as soon as
   // that is known.
@@ -226,8 +226,7 @@ void stamping_pass::open_files(const text_field& input_name, const text_field& o
   dispatch_failure(open_channel(output_channel, output_name, text_of("replace"), input_name));
 }
 
-void stamping_pass::stamp_and_write(std::int32_t line_number, std::int32_t wban,
-                                    bool& had_errors) {
+void stamping_pass::stamp_and_write(std::int32_t line_number, std::int32_t wban, bool& had_errors) {
   store_text(DATLINE_, record_.bytes);
   // A byte-order mark before the first record is taken off, so that the record is stamped
   // as any other, and written back before it.

@@ -122,7 +122,7 @@ TEST_F(StampRecord, InPassingWritesWhatStampRecordWrites) {
   const row rows[] = {
       {"STATION|Station_name", 14739, true},
       {"Station_ID|x  ", 14739, true},
-      {"STATIO", 14739, false},  // too short for a header: a data record without "|"
+      {"STATIO", 14739, false},      // too short for a header: a data record without "|"
       {"ABC00000|a", 14739, false},  // no stamp kept yet
       {"ABC00000|a  |b   ", 14739, true},
       {"  C00000|leading blanks", 14739, true},

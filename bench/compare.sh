@@ -8,12 +8,18 @@
 # set), then the peak memory of wbanstamp on a 2 GB sparse file without a line feed. Writes bench/throughput.dat
 # and renders bench/throughput.png.
 #
+# Before the sizes, the cost of a run itself (most of the archive's station files are small):
+# N runs on a file of two records, each tool's runs in blocks interleaved with the C loop's and
+# /bin/true's, wall and processor time a run; and, where valgrind is there, the instructions
+# a record of wbanstamp and the C loop (callgrind: a 10 MB run less a 10-record run).
+#
 # Then the microbenchmarks (textio_bench) built with the release flags: median and fastest of
 # 5 repetitions.
 #
 # Usage: bench/compare.sh [SIZE...]   sizes as make_station_file.py takes them (10MB, 1GiB);
 #                                     default 10MB 100MB 1GB; the last one is also run on 1.0.1
 # Environment: RUNS=N runs per tool and size (default: 15, 7 and 5 from small to large),
+#              FILE_RUNS=N runs per tool on the file of two records (default 400),
 #              WORK_DIR=DIR for the data (default: a fresh directory under ${TMPDIR:-/tmp}).
 set -euo pipefail
 [[ -n ${EPOCHREALTIME:-} ]] || { echo "compare.sh needs bash 5 or later" >&2; exit 1; }
@@ -111,6 +117,91 @@ table=$work/table.txt
   echo "size_MB ${tools[*]}"
 } >"$dat"
 : >"$table"
+
+# One run on a small file: start-up and end, which a pass over the archive pays 38,870 times.
+# wbanstamp takes its answers from a file, so that no process feeds it; every tool writes its
+# output to the same disk, into a file that exists from the run before.
+per_file_row() {
+  local runs=${FILE_RUNS:-400} block=20 tiny=$work/tiny.psv answers=$work/answers.txt
+  python3 "$generator" --records 2 --seed "$seed" "$tiny"
+  printf '%s\n%s\n%s\n' "$tiny" "$work/tiny.out" "$wban" >"$answers"
+  local file_tools=(wbanstamp c_loop true) tool k i
+  declare -A wall=() cpu=()
+  say "timing a run on a file of two records, $runs runs each"
+  # Children's processor time, by the shell's own `times`: a subshell would not see them.
+  seconds_in() {
+    awk 'NR == 2 { n = split($0, t, " "); s = 0
+                   for (i = 1; i <= n; i++) { split(t[i], ms, "m"); sub("s", "", ms[2]); s += ms[1] * 60 + ms[2] }
+                   print s }' "$1"
+  }
+  for ((k = -1; k < runs / block; k++)); do
+    mapfile -t order < <(printf '%s\n' "${file_tools[@]}" |
+      awk -v s="$((seed * 1000 + k + 1))" 'BEGIN { srand(s) } { print rand() "\t" $0 }' |
+      sort -g | cut -f2)
+    for tool in "${order[@]}"; do
+      local s0 e0
+      times >"$work/times0.txt"
+      s0=$EPOCHREALTIME
+      for ((i = 0; i < block; i++)); do
+        case $tool in
+          wbanstamp) "$program" <"$answers" >/dev/null ;;
+          c_loop) "$c_loop" "$tiny" "$work/tiny.out" "$wban" ;;
+          true) /bin/true ;;
+        esac
+      done
+      e0=$EPOCHREALTIME
+      times >"$work/times1.txt"
+      ((k >= 0)) || continue
+      wall[$tool]=$(awk -v a="${wall[$tool]:-0}" -v s="$s0" -v e="$e0" 'BEGIN { print a + e - s }')
+      cpu[$tool]=$(awk -v a="${cpu[$tool]:-0}" -v s="$(seconds_in "$work/times0.txt")" \
+        -v e="$(seconds_in "$work/times1.txt")" 'BEGIN { print a + e - s }')
+    done
+  done
+  local n=$((runs / block * block))
+  per_file_table=$work/per_file.txt
+  {
+    echo "| a run on a file of two records | wall ms | processor ms | wall − C loop ms | processor − C loop ms |"
+    echo "|---|---:|---:|---:|---:|"
+    for tool in "${file_tools[@]}"; do
+      awk -v t="$tool" -v w="${wall[$tool]}" -v c="${cpu[$tool]}" -v cw="${wall[c_loop]}" \
+        -v cc="${cpu[c_loop]}" -v n="$n" 'BEGIN {
+          printf "| %s | %.3f | %.3f | %+.3f | %+.3f |\n", t, w * 1000 / n, c * 1000 / n,
+                 (w - cw) * 1000 / n, (c - cc) * 1000 / n }'
+    done
+  } >"$per_file_table"
+  rm -f "$tiny" "$work/tiny.out" "$answers"
+}
+
+# Instructions a record (callgrind): a 10 MB run less a 10-record run, divided by the
+# difference in records; exact from one run to the next.
+instructions_per_record() {
+  command -v valgrind >/dev/null || return 0
+  local big=$work/ipr_big.psv small=$work/ipr_small.psv tool
+  say "counting instructions a record (callgrind, 10 MB, layout 1.1.0)"
+  python3 "$generator" --size 10MB --seed "$seed" "$big"
+  python3 "$generator" --records 10 --seed "$seed" "$small"
+  count() {
+    local in=$2
+    case $1 in
+      wbanstamp)
+        printf '%s\n%s\n%s\n' "$in" "$work/ipr.out" "$wban" |
+          valgrind --tool=callgrind --callgrind-out-file=/dev/null "$program" 2>&1 >/dev/null ;;
+      c_loop)
+        valgrind --tool=callgrind --callgrind-out-file=/dev/null "$c_loop" "$in" "$work/ipr.out" \
+          "$wban" 2>&1 >/dev/null ;;
+    esac | awk '/refs:/ { gsub(",", "", $NF); print $NF }'
+  }
+  ipr_line="Instructions a record (callgrind, 10 MB less 10 records, layout 1.1.0):"
+  for tool in wbanstamp c_loop; do
+    ipr_line+=" $tool $(awk -v a="$(count "$tool" "$big")" -v b="$(count "$tool" "$small")" \
+      -v ra="$(wc -l <"$big")" -v rb="$(wc -l <"$small")" 'BEGIN { printf "%.1f", (a - b) / (ra - rb) }'),"
+  done
+  ipr_line=${ipr_line%,}
+  rm -f "$big" "$small" "$work/ipr.out"
+}
+
+per_file_row
+instructions_per_record
 
 # Each size on the 1.1.0 layout, then the largest on 1.0.1.
 cases=()
@@ -210,6 +301,9 @@ echo
 echo "| size | layout | tool | median s | × cat | × C loop | MB/s | peak RSS KiB |"
 echo "|---|---|---|---:|---:|---:|---:|---:|"
 cat "$table"
+echo
+cat "$per_file_table"
+[[ -z ${ipr_line:-} ]] || { echo; echo "$ipr_line"; }
 echo
 echo "2 GB sparse file without a line feed: wbanstamp peak RSS $sparse_kib KiB, $sparse_s s," \
   "exit status $status, \"$sparse_msg\""

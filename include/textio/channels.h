@@ -5,6 +5,7 @@
 #define TEXTIO_CHANNELS_H
 
 #include <cstddef>
+#include <span>
 
 #include "textio/records.h"
 #include "textio/status.h"
@@ -37,6 +38,9 @@ std::size_t full_name_length(text_view name);
 std::size_t last_record_length(channel c);
 /// Writes a whole record of these characters.
 [[nodiscard]] status write_record(channel c, text_view chars);
+/// Writes a whole record of these pieces, one after the other: each is copied once, straight
+/// into the channel's record.
+[[nodiscard]] status write_record(channel c, std::span<const text_view> pieces);
 
 }  // namespace textio
 

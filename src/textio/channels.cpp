@@ -331,13 +331,20 @@ std::size_t last_record_length(channel c) {
   return r == nullptr ? 0 : r->records.last_length();
 }
 
-status write_record(channel c, text_view chars) {
+status write_record(channel c, text_view chars) { return write_record(c, std::span(&chars, 1)); }
+
+status write_record(channel c, std::span<const text_view> pieces) {
   const statement guard(c);
   if (guard.begun() != success) return guard.begun();
   channel_record* r = &guard.record();
+  std::size_t length = 0;
+  for (const text_view piece : pieces) length += piece.size();
   char* room = nullptr;
-  if (const status s = r->records.room(0, chars.size(), room); s != success) return s;
-  if (!chars.empty()) std::memcpy(room, chars.data(), chars.size());
+  if (const status s = r->records.room(0, length, room); s != success) return s;
+  for (const text_view piece : pieces) {
+    if (!piece.empty()) std::memcpy(room, piece.data(), piece.size());
+    room += piece.size();
+  }
   return r->records.end_record();
 }
 

@@ -1,6 +1,7 @@
 #include "wbanstamp.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -41,10 +42,10 @@ void build_text_format(std::int32_t n, text_field& length_text, text_field& form
 
 // A header's first seven characters spell STATION in any case: the by-year files begin
 // "STATION|", the per-station files "Station_ID|". No station identifier begins so.
-bool is_header_record(const text_field& DATLINE) {
+bool is_header_record(text_view record) {
   constexpr std::string_view header = "STATION";
-  if (DATLINE.length() < header.size()) return false;
-  const text_view start = DATLINE.view().first(header.size());
+  if (record.size() < header.size()) return false;
+  const text_view start = record.first(header.size());
   // The header is in upper case already: only the record's bytes need turning.
   return std::equal(start.begin(), start.end(), header.begin(),
                     [](char c, char h) { return upper(c) == h; });
@@ -143,13 +144,37 @@ bool stamping_fields::stamp_station_field(text_field& DATLINE, std::int32_t wban
 
 const compiled_format& stamping_fields::write_format(std::int32_t n) {
   const auto k = static_cast<std::size_t>(n);
-  if (write_codes_.size() <= k) write_codes_.resize(std::max<std::size_t>(k, record_length) + 1);
-  compiled_format& code = write_codes_[k];
+  // In blocks of lengths, each made when a record of its lengths first comes: formats for
+  // every length at once are 640 KB, whose pages a run of a small file would have to touch.
+  const std::size_t block = k / write_codes_per_block;
+  if (write_codes_.size() <= block) write_codes_.resize(block + 1);
+  if (write_codes_[block] == nullptr)
+    write_codes_[block] = std::make_unique<compiled_format[]>(write_codes_per_block);
+  compiled_format& code = write_codes_[block][k % write_codes_per_block];
   if (code.empty()) {
     build_text_format(n, length_text_, write_format_);
     dispatch_failure(compile_format(write_format_, code));
   }
   return code;
+}
+
+bool stamping_fields::stamp_in_passing(text_view record, std::int32_t wban,
+                                       std::array<text_view, 3>& pieces) const {
+  // Read blank-padded into DATLINE, the record would end in blanks only, and those blanks hold
+  // no "|": its header test, first "|" and trimmed length are the same on the record.
+  if (record.size() > record_length) return false;
+  const std::size_t n = trimmed_length(record);
+  if (is_header_record(record)) {
+    pieces = {record.first(n), {}, {}};
+    return true;
+  }
+  const void* bar = std::memchr(record.data(), '|', record.size());
+  if (bar == nullptr) return false;
+  const auto p = static_cast<std::size_t>(static_cast<const char*>(bar) - record.data()) + 1;
+  // A span of at least one character, whose stamp went through without asterisks before.
+  if (p < 5 || stamp_.size() != p - 4 || stamp_wban_ != wban) return false;
+  pieces = {record.first(3), text_view(stamp_), record.subspan(p - 1, n - (p - 1))};
+  return true;
 }
 
 stamp_result stamp_record(text_field& DATLINE, std::int32_t wban, stamping_fields& f) {
@@ -174,21 +199,49 @@ class stamping_pass {
   void open_files(const text_field& input_name, const text_field& output_name,
                   const text_field& read_format);
 
+  // The record as read, through DATLINE and `stamp_record`, and written through its format.
+  void stamp_and_write(std::int32_t line_number, std::int32_t wban, bool& had_errors);
+
   text_field DATLINE_{record_length};
   stamping_fields fields_;
   compiled_format read_code_;
+  // The read format takes a record whole into DATLINE: a record read can be written from the
+  // input buffer, without DATLINE, where it needs no editing.
+  bool reads_whole_records_ = false;
+  record_view record_;
 };
 
 void stamping_pass::open_files(const text_field& input_name, const text_field& output_name,
                                const text_field& read_format) {
   // The read format is the same for every record: compiled once.
   dispatch_failure(compile_format(read_format, read_code_));
+  const edit_item& first = read_code_.items[0];
+  reads_whole_records_ =
+      read_code_.single_text_field() && (!first.has_width || first.width == DATLINE_.length());
   dispatch_failure(open_channel(input_channel, input_name, text_of("old")));
   // A longer record would lose its end without a word: it counts as unreadable, as soon as
   // that is known.
   dispatch_failure(limit_records(input_channel, DATLINE_.length()));
   // An output made anew is no more open to others than its input.
   dispatch_failure(open_channel(output_channel, output_name, text_of("replace"), input_name));
+}
+
+void stamping_pass::stamp_and_write(std::int32_t line_number, std::int32_t wban, bool& had_errors) {
+  store_text(DATLINE_, record_.bytes);
+  // A byte-order mark before the first record is taken off, so that the record is stamped
+  // as any other, and written back before it.
+  const bool marked = line_number == 1 && begins_with_mark(DATLINE_);
+  if (marked) [[unlikely]]
+    store_text(DATLINE_, DATLINE_.used().subspan(byte_order_mark.size()));
+  const stamp_result stamped = stamp_record(DATLINE_, wban, fields_);
+  // Asterisks in a station field are no success either.
+  had_errors |= stamped.overflowed;
+  if (marked) [[unlikely]]
+    dispatch_failure(write_formatted(output_channel, two_values,
+                                     {text_of(byte_order_mark), trimmed_value(DATLINE_)}));
+  else
+    dispatch_failure(write_formatted(output_channel, *stamped.write_format,
+                                     {left_adjusted_trimmed_value(DATLINE_)}));
 }
 
 bool stamping_pass::run(const text_field& input_name, const text_field& output_name,
@@ -199,23 +252,21 @@ bool stamping_pass::run(const text_field& input_name, const text_field& output_n
   open_files(input_name, output_name, read_format);
   while (read_status == success) {
     // A bad input line ends the pass, not the run, so the pass takes this status.
-    read_status = read_formatted(input_channel, read_code_, {&DATLINE_});
+    if (reads_whole_records_) {
+      read_status = read_record(input_channel, DATLINE_.length(), record_);
+    } else {
+      read_status = read_formatted(input_channel, read_code_, {&DATLINE_});
+      record_ = {DATLINE_.used(), DATLINE_.reach()};
+    }
     ++line_number;
     if (read_status == success) {
-      // A byte-order mark before the first record is taken off, so that the record is
-      // stamped as any other, and written back before it.
-      const bool marked = line_number == 1 && begins_with_mark(DATLINE_);
-      if (marked) [[unlikely]]
-        store_text(DATLINE_, DATLINE_.used().subspan(byte_order_mark.size()));
-      const stamp_result stamped = stamp_record(DATLINE_, wban, fields_);
-      // Asterisks in a station field are no success either.
-      had_errors |= stamped.overflowed;
-      if (marked) [[unlikely]]
-        dispatch_failure(write_formatted(output_channel, two_values,
-                                         {text_of(byte_order_mark), trimmed_value(DATLINE_)}));
+      // Each byte of a record that needs no editing is copied once, from the input buffer
+      // into the output's: the first record may carry a byte-order mark.
+      std::array<text_view, 3> pieces;
+      if (line_number > 1 && fields_.stamp_in_passing(record_.bytes, wban, pieces)) [[likely]]
+        dispatch_failure(write_record(output_channel, pieces));
       else
-        dispatch_failure(write_formatted(output_channel, *stamped.write_format,
-                                         {left_adjusted_trimmed_value(DATLINE_)}));
+        stamp_and_write(line_number, wban, had_errors);
     } else if (read_status > 0) {
       // Memory that runs out is no fault of the input line: it ends the run, reported.
       if (read_status == buffer_memory || read_status == insufficient_memory)

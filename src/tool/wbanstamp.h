@@ -4,6 +4,7 @@
 #ifndef TOOL_WBANSTAMP_H
 #define TOOL_WBANSTAMP_H
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -29,6 +30,12 @@ class stamping_fields {
   bool stamp_station_field(textio::text_field& DATLINE, std::int32_t wban);
   /// The write format for a record of n characters.
   const textio::compiled_format& write_format(std::int32_t n);
+  /// The output record of a record as read, where it needs no editing: a header's, or a data
+  /// record's whose stamp for its width and this WBAN number is kept. Its pieces, one after
+  /// the other, are parts of the record and the kept stamp (valid while both are); false
+  /// when the record must go through DATLINE and `stamp_record`.
+  bool stamp_in_passing(textio::text_view record, std::int32_t wban,
+                        std::array<textio::text_view, 3>& pieces) const;
 
  private:
   const textio::compiled_format& stamp_format(std::int32_t w);
@@ -44,7 +51,9 @@ class stamping_fields {
   // (edited each time, a record takes about 1,200 instructions instead of 880).
   std::vector<char> stamp_;
   std::int32_t stamp_wban_ = 0;
-  std::vector<textio::compiled_format> write_codes_;  // by length; empty until compiled
+  static constexpr std::size_t write_codes_per_block = 128;
+  // By length, in blocks of that many lengths; empty until compiled.
+  std::vector<std::unique_ptr<textio::compiled_format[]>> write_codes_;
 };
 
 struct stamp_result {

@@ -47,8 +47,10 @@ std::vector<scenario> rows() {
                "station|x\r\nStAtIoN9|w\r\nSTA042|y\r\n ST00042|z\r\nSTA0042|v\r\n"),
       stamping("LeadingBlanksKept", "  AB|x\n    ABC12345|y\n", "7", 7,
                "  A7|x\r\n   000000007|y\r\n"),
-      stamp_14739("TrailingBlanksDropped", "STATION|a   \nABC00000|x   \n",
-                  "STATION|a\r\nABC14739|x\r\n"),
+      // Also from the records after the first of their kind, which go out in passing.
+      stamp_14739("TrailingBlanksDropped",
+                  "STATION|a   \nABC00000|x   \nABC00000|y \nABC00000|    \nSTATION|b  \n",
+                  "STATION|a\r\nABC14739|x\r\nABC14739|y\r\nABC14739|\r\nSTATION|b\r\n"),
       stamp_14739("TrailingTabsKept", "ABC00000|x\t\t  \nABC00000|y  \t\n",
                   "ABC14739|x\t\t\r\nABC14739|y  \t\r\n"),
       stamping("WidthOneWith7", "ABCD|x\n", "7", 7, "ABC7|x\r\n"),

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "channel_table.h"
@@ -195,6 +197,28 @@ TEST_F(Records, WrittenRecordsEndInCrLfAndReachTheFileByTheClose) {
   EXPECT_EQ(read_file(file), "");
   ASSERT_EQ(close_channel(file_channel), success);
   EXPECT_EQ(read_file(file), "A|b\r\n\r\n" + std::string(200000, 'z') + "\r\n");
+}
+
+// A record of pieces is their characters in order, empty pieces and none at all included,
+// also where it does not fit in what the buffer has left.
+TEST_F(Records, RecordOfPiecesIsTheirCharactersInOrder) {
+  const std::string file = dir / "out.psv";
+  ASSERT_EQ(open_channel(file_channel, text_of(file), text_of("replace")), success);
+  const std::string big(disk_output_buffer - 7, 'b');
+  const std::vector<std::vector<std::string_view>> records = {
+      {"ABC", "14739", "|x"}, {}, {"", "", ""}, {"", "A|b", ""}, {big, "ABC", "00042|y"}, {"z"}};
+  std::string expected;
+  for (const auto& pieces : records) {
+    std::vector<text_view> views;
+    for (const std::string_view piece : pieces) {
+      views.push_back(text_of(piece));
+      expected += piece;
+    }
+    expected += "\r\n";
+    ASSERT_EQ(write_record(file_channel, std::span<const text_view>(views)), success);
+  }
+  ASSERT_EQ(close_channel(file_channel), success);
+  EXPECT_EQ(read_file(file), expected);
 }
 
 TEST_F(Records, BufferIsWrittenWhenTheNextRecordDoesNotFit) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
 
+#include "support/temp_dir.h"
 #include "textio/field_editing.h"
 #include "textio/termination.h"
 
@@ -105,6 +107,76 @@ TEST_F(StampRecord, FieldsCarriedFromRecordToRecord) {
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.record << " with " << r.wban);
     EXPECT_EQ(stamp(r.record, r.wban), r.expected);
+  }
+}
+
+// A record written from the input buffer in passing must be the record stamp_record makes in
+// DATLINE, and in passing must be taken wherever the fields already hold what it needs: a
+// header, or a data record of a width whose stamp for that WBAN number went through whole.
+TEST_F(StampRecord, InPassingWritesWhatStampRecordWrites) {
+  struct row {
+    std::string_view record;
+    std::int32_t wban;
+    bool in_passing;
+  };
+  const row rows[] = {
+      {"STATION|Station_name", 14739, true},
+      {"Station_ID|x  ", 14739, true},
+      {"STATIO", 14739, false},      // too short for a header: a data record without "|"
+      {"ABC00000|a", 14739, false},  // no stamp kept yet
+      {"ABC00000|a  |b   ", 14739, true},
+      {"  C00000|leading blanks", 14739, true},
+      {"ABC00000|", 14739, true},
+      {"ABC000000|other width", 14739, false},
+      {"ABC000000|that width", 14739, true},
+      {"ABC00000|back", 14739, false},
+      {"ABC00000|a", 42, false},  // another number
+      {"ABC00000|b", 42, true},
+      {"ABCD|c", 42, false},  // asterisks are not kept
+      {"ABCD|d", 42, false},
+      {"ABCD|e", 7, false},
+      {"ABCD|f", 7, true},
+      {"", 7, false},  // blank: through DATLINE
+      {"    ", 7, false},
+      {"AB|x", 7, false},  // no span: the pass's fatal end
+      {"ABC|x", 7, false},
+      {"ABC00000\t|x\t", 7, false},
+      {"ABC0000\t|x\t", 7, false},
+      {"ABC0000\t|\tx\t", 7, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "'" << r.record << "' with " << r.wban);
+    std::array<text_view, 3> pieces;
+    const bool in_passing = fields.stamp_in_passing(text_of(r.record), r.wban, pieces);
+    EXPECT_EQ(in_passing, r.in_passing);
+    const outcome o = stamp(r.record, r.wban);
+    if (!in_passing) continue;
+    std::string written;
+    for (const text_view piece : pieces) written.append(piece.data(), piece.size());
+    EXPECT_EQ(written, o.record);
+  }
+}
+
+// The fields outlive a pass: the first record of the next pass may carry a byte-order mark
+// that widens its station field by three bytes to a width whose stamp is kept. It must still
+// be stamped without the mark, and the mark written back before it.
+TEST(StampingPass, TheFirstRecordOfEachPassIsStampedWithoutItsMark) {
+  const test_support::temp_dir dir;
+  text_field input_name(700), output_name(700), read_format(20);
+  store_text(read_format, text_of("(a10000)"));
+  struct row {
+    std::string_view input, output;
+  };
+  const row passes[] = {
+      {"USW00000000000|a\n", "USW00000014739|a\r\n"},  // keeps the stamp of width 11
+      {"\xEF\xBB\xBFUSW00000000|b\nUSW00000000000|c\n",
+       "\xEF\xBB\xBFUSW00014739|b\r\nUSW00000014739|c\r\n"},
+  };
+  for (const row& pass : passes) {
+    store_text(input_name, text_of(dir.write("in.psv", pass.input)));
+    store_text(output_name, text_of(dir / "out.psv"));
+    EXPECT_FALSE(run_stamping_pass(input_name, output_name, 14739, read_format));
+    EXPECT_EQ(test_support::read_file(dir / "out.psv"), pass.output);
   }
 }
 

@@ -89,6 +89,11 @@ class compiled_format {
  public:
   detail::edit_items items;
   bool single_text_field() const { return single_text_field_; }
+  /// Whether a read through it takes a record of `length` characters whole: one text field,
+  /// of no width or of that width.
+  bool takes_whole_records(std::size_t length) const {
+    return single_text_field_ && (!items[0].has_width || items[0].width == length);
+  }
   /// True until a text compiled into it, and again after a text failed to.
   bool empty() const { return items.empty(); }
 

@@ -215,9 +215,7 @@ void stamping_pass::open_files(const text_field& input_name, const text_field& o
                                const text_field& read_format) {
   // The read format is the same for every record: compiled once.
   dispatch_failure(compile_format(read_format, read_code_));
-  const edit_item& first = read_code_.items[0];
-  reads_whole_records_ =
-      read_code_.single_text_field() && (!first.has_width || first.width == DATLINE_.length());
+  reads_whole_records_ = read_code_.takes_whole_records(DATLINE_.length());
   dispatch_failure(open_channel(input_channel, input_name, text_of("old")));
   // A longer record would lose its end without a word: it counts as unreadable, as soon as
   // that is known.

@@ -246,13 +246,14 @@ TEST_P(FaultSweep, EveryCallFailsInTurn) {
           EXPECT_GE(r.calls_of(kind), n) << "the armed call was never made";
           expect_true_end(r, clean, fx);
           // The wrappers make an interrupted call again; close is not made again, since the
-          // descriptor is gone whatever it says.
+          // descriptor is gone whatever it says: it fails where the system interrupts calls,
+          // and goes on as usual where it does not.
           if (why == "EINTR" && kind != "close") {
             EXPECT_EQ(r.out, clean.out);
             EXPECT_EQ(r.err, clean.err);
             EXPECT_EQ(r.status, clean.status);
             EXPECT_TRUE(r.output == clean.output);
-          } else if (!is_benign(kind, why, mode)) {
+          } else if (why != "EINTR" && !is_benign(kind, why, mode)) {
             EXPECT_NE(r.status, 0) << "a failure the run cannot do without ended in success";
           }
         }

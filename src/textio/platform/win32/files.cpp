@@ -63,10 +63,19 @@ struct file_identity {
   FILE_ID_128 id{};
 };
 
-// Unknown where the system could not say, with its code left for GetLastError.
+// A system or file system that has no 128-bit file ids says so with one of these.
+bool no_file_ids(DWORD code) {
+  return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
+         code == ERROR_INVALID_LEVEL || code == ERROR_CALL_NOT_IMPLEMENTED ||
+         code == ERROR_INVALID_FUNCTION;
+}
+
+// Unknown where the system could not say, with its code left for GetLastError; the older
+// call only where there are no file ids, not where the system failed to give one.
 file_identity identity_of(HANDLE h) {
   FILE_ID_INFO info{};
   if (win32::sys_get_file_id(h, &info)) return {true, info.VolumeSerialNumber, info.FileId};
+  if (!no_file_ids(GetLastError())) return {};
   BY_HANDLE_FILE_INFORMATION old{};
   if (!win32::sys_get_file_information(h, &old)) return {};
   file_identity i{true, old.dwVolumeSerialNumber, {}};

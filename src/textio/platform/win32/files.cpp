@@ -198,8 +198,11 @@ attributes file_attributes(std::string_view name) {
   // A pipe is known by its name, also where the system gives no attributes for it.
   if (a == INVALID_FILE_ATTRIBUTES && in_device_namespace(name)) return {false, false, true, {}};
   if (a == INVALID_FILE_ATTRIBUTES) {
+    // A name too long for this call is not there for it; the open takes the verbatim form.
     const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+        code == ERROR_FILENAME_EXCED_RANGE)
+      return {};
     return {false, false, false, win32::failure_of(code)};
   }
   return {true, (a & FILE_ATTRIBUTE_DIRECTORY) != 0, in_device_namespace(name), {}};

@@ -42,27 +42,20 @@ bool armed_fails(call c, HANDLE on = nullptr) {
   return armed_fails(take_call(c, on == nullptr ? no_handle : reinterpret_cast<std::intptr_t>(on)));
 }
 
-// The byte-string calls take no name of MAX_PATH or more, even in the verbatim form that
-// lifts the limit: such a name goes to the wide call, converted as that call would. False
-// for a shorter name, and where the conversion fails (its code left for GetLastError).
-bool as_long_name(const char* name, std::wstring& wide) {
-  const std::size_t length = std::strlen(name);
-  if (length < MAX_PATH) return false;
-  wide.assign(length + 1, L'\0');
-  const int n = MultiByteToWideChar(CP_ACP, 0, name, static_cast<int>(length), wide.data(),
-                                    static_cast<int>(wide.size()));
-  wide.resize(static_cast<std::size_t>(n));
-  return true;
-}
-
 }  // namespace
 
 HANDLE sys_create_file(const char* name, DWORD access, DWORD share, DWORD disposition) {
   if (armed_fails(call::open)) return INVALID_HANDLE_VALUE;
-  std::wstring wide;
-  if (!as_long_name(name, wide))
+  const std::size_t length = std::strlen(name);
+  if (length < MAX_PATH)
     return CreateFileA(name, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (wide.empty()) return INVALID_HANDLE_VALUE;
+  // The byte-string call takes no name of MAX_PATH or more, even in the verbatim form that
+  // lifts the limit: such a name goes to the wide call, converted as that call would.
+  std::wstring wide(length + 1, L'\0');
+  const int n = MultiByteToWideChar(CP_ACP, 0, name, static_cast<int>(length), wide.data(),
+                                    static_cast<int>(wide.size()));
+  if (n == 0) return INVALID_HANDLE_VALUE;
+  wide.resize(static_cast<std::size_t>(n));
   return CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                      nullptr);
 }
@@ -119,10 +112,7 @@ BOOL sys_close_handle(HANDLE h) {
 
 DWORD sys_get_file_attributes(const char* name) {
   if (armed_fails(call::attributes)) return INVALID_FILE_ATTRIBUTES;
-  std::wstring wide;
-  if (!as_long_name(name, wide)) return GetFileAttributesA(name);
-  if (wide.empty()) return INVALID_FILE_ATTRIBUTES;
-  return GetFileAttributesW(wide.c_str());
+  return GetFileAttributesA(name);
 }
 
 int sys_access(const char* name, int mode) {

@@ -19,8 +19,13 @@ namespace textio {
 /// with no such file, or none named, those the platform gives a new file.
 [[nodiscard]] status open_channel(channel c, text_view name, text_view status_text,
                                   text_view mode_from = {});
+/// 43, with its facts noted for the channel, where no system call can take the name, as an
+/// open of the channel would find (a name holding a NUL: cut there, it would be another
+/// file's); else 0. For the first use of a name, before anything asks about it.
+[[nodiscard]] status check_name(channel c, text_view name);
 /// Whether the named file exists, and its full name written into `full_name` (either may
-/// be null). Reports no failure of its own.
+/// be null). Reports no failure of its own: a name the system could not look at does not
+/// exist, with the system's reason kept for show_failure_cause.
 void inquire_file(text_view name, bool* exists, text_field* full_name);
 /// The length of the full name the name inquiry gives, before it is cut to the caller's field.
 std::size_t full_name_length(text_view name);

@@ -52,6 +52,11 @@ channel_record* channel_index::connect_console(channel c) {
   const bool input = c == console_input_channel;
   auto r = console_record(c, std::string(input ? console_input_name : console_output_name), input,
                           !input, pf::standard_stream::output);
+  if (const pf::failure f = r->records.last_failure()) {
+    (void)release_handles(*r);
+    note_failure(c, r->name, f);
+    return nullptr;
+  }
   r->by_default = true;
   return &attach(std::move(r));
 }
@@ -80,6 +85,19 @@ std::unique_ptr<channel_record> console_record(channel c, std::string name, bool
                : !writes ? pf::access::read_only
                          : pf::access::read_write;
   return r;
+}
+
+pf::failure release_handles(const channel_record& r) {
+  if (!r.owns_handles) return {};
+  pf::failure f;
+  const pf::handle in = r.records.in(), out = r.records.out();
+  if (in.valid() && !pf::is_standard(in, pf::standard_stream::input)) f = pf::close_handle(in);
+  if (out.valid() && out.value != in.value && !pf::is_standard(out, pf::standard_stream::output) &&
+      !pf::is_standard(out, pf::standard_stream::error)) {
+    const pf::failure g = pf::close_handle(out);
+    if (!f) f = g;
+  }
+  return f;
 }
 
 channel_record& attach(std::unique_ptr<channel_record> r) {

@@ -77,6 +77,8 @@ std::unique_ptr<channel_record> new_channel_record(channel c, std::string name, 
 /// either way stays invalid.
 std::unique_ptr<channel_record> console_record(channel c, std::string name, bool reads, bool writes,
                                                platform::standard_stream out_stream);
+/// Releases the handles the record owns, the standard handles never; the first failure.
+platform::failure release_handles(const channel_record& r);
 /// Puts the record in the table; it stays where it is until detached.
 channel_record& attach(std::unique_ptr<channel_record> r);
 /// Takes the connected channel out of the table. Its record goes to `into`, unless the run

@@ -94,19 +94,24 @@ status fail_open(channel c, std::string_view name, pf::failure f) {
   return number;
 }
 
-// A new channel joins the table with its records ready.
-void connect(std::unique_ptr<channel_record> r) {
+// A new channel joins the table with its records ready; where the system could not say what
+// its handles reach, the open fails with that reason and its handles are released.
+status connect(std::unique_ptr<channel_record> r) {
+  if (const pf::failure f = r->records.last_failure()) {
+    (void)release_handles(*r);
+    return fail_open(r->number, r->name, f);
+  }
   // Only a disk file the channel opened itself holds whole records between writes.
   r->records.prepare(!r->by_default && r->owns_handles);
   attach(std::move(r));
+  return success;
 }
 
 // A file, stream or device opened with that access joins the table.
 status connect_file(channel c, const std::string& name, pf::handle h, pf::access granted) {
   auto r = new_channel_record(c, name, h, h);
   r->granted = granted;
-  connect(std::move(r));
-  return success;
+  return connect(std::move(r));
 }
 
 // `base` is a device name without its extension.
@@ -117,8 +122,7 @@ status open_device_channel(channel c, std::string_view base) {
     auto r = console_record(c, name, d.reads, d.writes, d.out_stream);
     if ((d.reads && !r->records.in().valid()) || (d.writes && !r->records.out().valid()))
       return fail_open(c, name, {pf::reason::no_such_device, 0});
-    connect(std::move(r));
-    return success;
+    return connect(std::move(r));
   }
   const pf::open_result o = pf::open_device(name, pf::access::read_write);
   if (!o.h.valid()) return fail_open(c, name, o.f);
@@ -153,8 +157,8 @@ status open_stream_channel(channel c, const std::string& name, open_status how,
 
 // Emptying a file for "replace" that could only be opened for reading.
 status replace_read_only(channel c, const std::string& name, pf::handle& h) {
-  if (!pf::may_write(name)) {
-    note_failure(c, name);
+  if (const pf::failure f = pf::may_write(name)) {
+    note_failure(c, name, f);
     return error_during_write;
   }
   (void)pf::close_handle(h);
@@ -192,8 +196,14 @@ status open_file_channel(channel c, const std::string& name, open_status how,
     o = pf::open_file(name, granted, pf::sharing::others_read_write, d, mode);
   }
   if (!o.h.valid()) return fail_open(c, name, o.f);
-  // What became a stream after it was looked at is not cut either.
-  if (how == open_status::replace && pf::kind_of(o.h) == pf::handle_kind::disk_file) {
+  // What became a stream after it was looked at is not cut either; a kind the system cannot
+  // say is no reason to leave a file as it was.
+  const pf::kind_result kind = how == open_status::replace ? pf::kind_of(o.h) : pf::kind_result{};
+  if (kind.f) {
+    (void)pf::close_handle(o.h);
+    return fail_open(c, name, kind.f);
+  }
+  if (how == open_status::replace && kind.kind == pf::handle_kind::disk_file) {
     if (granted == pf::access::read_write) {
       const pf::failure f = pf::cut_file(o.h, 0);
       if (f) {
@@ -217,19 +227,24 @@ status open_file_channel(channel c, const std::string& name, open_status how,
 }
 
 // The permissions of a copy of the named file; a device, or no name, gives the default.
-pf::creation_mode mode_of(text_view model) {
+pf::mode_result mode_of(text_view model) {
   const processed_name p = process_name(model, false);
   if (p.device || p.name.empty()) return {};
   return pf::mode_like(p.name);
 }
 
-}  // namespace
-
-processed_name process_name(text_view field, bool opening) {
+// The name without its leading blanks and its trailing blanks and NULs.
+std::string_view stripped(text_view field) {
   std::size_t first = 0, end = field.size();
   while (first < end && field[first] == blank) ++first;
   while (end > first && (field[end - 1] == blank || field[end - 1] == '\0')) --end;
-  processed_name p{std::string(field.data() + first, end - first), false};
+  return {field.data() + first, end - first};
+}
+
+}  // namespace
+
+processed_name process_name(text_view field, bool opening) {
+  processed_name p{std::string(stripped(field)), false};
   // A name in the platform's own verbatim form is used exactly as it stands.
   if (opening && p.name.starts_with("\\\\?\\")) return p;
   if (device_of(p.name) != nullptr) {
@@ -260,10 +275,17 @@ status open_channel(channel c, text_view name, text_view status_text, text_view 
     if (const status s = close_channel(c); s != success) return s;
   }
   if (p.device) return open_device_channel(c, p.name);
-  const pf::creation_mode mode = how == open_status::old ? pf::creation_mode{} : mode_of(mode_from);
-  if (pf::file_attributes(p.name).stream)
-    return open_stream_channel(c, p.name, how, mode, operation);
-  return open_file_channel(c, p.name, how, mode);
+  const pf::mode_result mode = how == open_status::old ? pf::mode_result{} : mode_of(mode_from);
+  if (mode.f) return fail_open(c, p.name, mode.f);
+  const pf::attributes a = pf::file_attributes(p.name);
+  if (a.f) return fail_open(c, p.name, a.f);
+  if (a.stream) return open_stream_channel(c, p.name, how, mode.mode, operation);
+  return open_file_channel(c, p.name, how, mode.mode);
+}
+
+status check_name(channel c, text_view name) {
+  if (stripped(name).find('\0') == std::string_view::npos) return success;
+  return fail_open(c, process_name(name, false).name, {pf::reason::bad_name, 0});
 }
 
 void inquire_file(text_view name, bool* exists, text_field* full_name) {
@@ -280,6 +302,8 @@ void inquire_file(text_view name, bool* exists, text_field* full_name) {
     return;
   }
   const pf::attributes a = pf::file_attributes(p.name);
+  // A name the system could not look at is not there; why is kept for the caller's words.
+  note_cause(a.f);
   *exists = a.found ? !a.directory : p.device;
 }
 
@@ -292,20 +316,10 @@ status close_channel(channel c) {
   status result = r->records.finish();
   std::unique_ptr<channel_record> holder;
   const channel_record& owned = detach(c, holder);
-  if (owned.owns_handles) {
-    pf::failure f;
-    const pf::handle in = owned.records.in(), out = owned.records.out();
-    if (in.valid() && !pf::is_standard(in, pf::standard_stream::input)) f = pf::close_handle(in);
-    if (out.valid() && out.value != in.value &&
-        !pf::is_standard(out, pf::standard_stream::output) &&
-        !pf::is_standard(out, pf::standard_stream::error)) {
-      const pf::failure g = pf::close_handle(out);
-      if (!f) f = g;
-    }
-    if (f && result == success) {
-      note_failure(c, owned.name, f);
-      result = close_error;
-    }
+  const pf::failure f = release_handles(owned);
+  if (f && result == success) {
+    note_failure(c, owned.name, f);
+    result = close_error;
   }
   return result;
 }

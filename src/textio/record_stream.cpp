@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace textio {
 
@@ -23,8 +24,14 @@ constexpr std::size_t max_console_write = 131072;
 record_stream::record_stream(channel number, std::string_view name, statement_mark& mark,
                              pf::handle in, pf::handle out)
     : in_handle_(in), out_handle_(out), number_(number), name_(name), mark_(mark) {
-  if (out.valid()) out_kind_ = pf::kind_of(out);
-  if (in.valid()) in_kind_ = pf::kind_of(in);
+  // A kind the system could not say is no answer: the stream keeps the failure, and the
+  // channel is not connected on it.
+  for (auto [h, kind] : {std::pair{out, &out_kind_}, std::pair{in, &in_kind_}}) {
+    if (!h.valid()) continue;
+    const pf::kind_result k = pf::kind_of(h);
+    *kind = k.kind;
+    if (k.f && !last_failure_) last_failure_ = k.f;
+  }
 }
 
 status record_stream::fail(status number, pf::failure f) {
@@ -143,8 +150,12 @@ status record_stream::write_held() {
   // The first write also ends the file after it: what an existing file held past the records
   // written is gone.
   if (s != success || out.first_write_pending) {
-    (void)pf::cut_file(out_handle_, out.written + static_cast<std::int64_t>(kept));
+    const pf::failure cut =
+        pf::cut_file(out_handle_, out.written + static_cast<std::int64_t>(kept));
     out.first_write_pending = false;
+    // The file may end in part of a record: the report says so with the system's reason.
+    if (cut && s != success) note_cut_back_failure(cut);
+    if (cut && s == success) s = fail(error_during_write, cut);
   }
   out.written += static_cast<std::int64_t>(kept);
   if (out.length > 0) std::memmove(out.bytes.get(), out.bytes.get() + out.committed, out.length);

@@ -305,6 +305,7 @@ void show_system_line(pf::failure system) {
 // reason was kept), whatever its class.
 void show_last_failure(status number) {
   show_system_line(take_system_reason());
+  show_system_line(take_cut_back_failure());
   const failure_facts& facts = last_failure();
   if (number == format_syntax && facts.has_excerpt) {
     show_report(format_syntax_position, facts.excerpt, facts.unit);

@@ -300,9 +300,14 @@ void ask_input_name(const std::string_view* given, answer& a, text_field& input_
   bool exists = false;
   ask("Enter GHCNh filename", given, a);
   take_name(a, input_name);
+  // A name cut at a NUL would be another file's: such an answer is no name at all.
+  dispatch_failure(check_name(input_channel, input_name));
   inquire_file(input_name, &exists, nullptr);
-  if (!exists)
+  if (!exists) {
+    // Where the system could not look at the name, it says why.
+    show_failure_cause();
     stop_with(left_adjusted_trimmed_value(input_name), "does not exist, stopping program");
+  }
   stop_if_full_name_too_long(input_name, full_name);
   inquire_file(input_name, nullptr, &full_name);
   input_name.copy_from(full_name);
@@ -319,6 +324,7 @@ void ask_output_name(const std::string_view* given, answer& a, const text_field&
   if (trimmed_length(output_name) == 0)
     dispatch_failure(write_formatted(output_name, with_suffix,
                                      {left_adjusted_trimmed_value(input_name), ".new"}));
+  dispatch_failure(check_name(output_channel, output_name));
   stop_if_full_name_too_long(output_name, full_name);
   inquire_file(output_name, &exists, &full_name);
   output_name.copy_from(full_name);

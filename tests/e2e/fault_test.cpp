@@ -281,8 +281,10 @@ TEST(Faults, ReadOnlyExistingOutputKeepsItsContent) {
       run_tool(f.path, {.wrapper = unprivileged(), .answers = answers(f, "out.psv")});
   expect_exit(r, 38);
   EXPECT_EQ(r.out, dialogue(f.shown("in.psv"), f.shown("out.psv"), 14739));
+  // The system's own words for the refusal come before the report.
   expect_error_stream(
-      {line("forrtl: severe (38): error during write, unit 13, file " + f.shown("out.psv")),
+      {line(windows_program ? "forrtl: Access is denied." : "forrtl: Permission denied"),
+       line("forrtl: severe (38): error during write, unit 13, file " + f.shown("out.psv")),
        trace()},
       r.err);
   EXPECT_EQ(read_file(f.path / "out.psv"), "keep me\n");

@@ -1,5 +1,5 @@
 // File names the system resolves: ".." after a directory, a symbolic link, a missing name or a
-// file, and working directories too deep for any full name.
+// file, working directories too deep for any full name, and names no system takes.
 #include <filesystem>
 #include <string>
 
@@ -148,8 +148,53 @@ std::vector<scenario> deep_rows() {
   };
 }
 
+// An answer holding a NUL names no file (cut there, it would name another): report 43 for
+// the channel it is for, before anything is looked at, opened or made, whether or not the
+// name before the NUL is a file.
+std::vector<scenario> nul_rows() {
+  using namespace std::string_literals;
+  const std::string station = "STATION|NAME\nUSW00099999|a\n";
+  // Windows has no full name for it: the name stands as typed.
+  const auto report = [](int unit, const std::string& name) {
+    return std::vector<error_item>{
+        line("forrtl: severe (43): file name specification error, unit " + std::to_string(unit) +
+             ", file " + (windows_program ? name : "{dir}/" + name)),
+        trace()};
+  };
+  return {
+      {.name = "NulInTheOutputAnswer",
+       .files = {{"st.psv", station}},
+       .answers = "st.psv\nout\0x\n\n"s,
+       .expect_stdout = input_prompt + output_prompt,
+       .expect_stderr = report(13, "out\0x"s),
+       .expect_status = 43,
+       .expect_absent = {"out", "st.psv.new"}},
+      {.name = "NulInTheOutputAnswerAfterAFile",
+       .files = {{"st.psv", station}, {"out", "keep me\n"}},
+       .answers = "st.psv\nout\0x\n\n"s,
+       .expect_stdout = input_prompt + output_prompt,
+       .expect_stderr = report(13, "out\0x"s),
+       .expect_status = 43},
+      {.name = "NulInTheInputAnswerAfterNoFile",
+       .files = {{"st.psv", station}},
+       .answers = "nost\0x\n\n\n"s,
+       .expect_stdout = input_prompt,
+       .expect_stderr = report(11, "nost\0x"s),
+       .expect_status = 43,
+       .expect_absent = {"nost"}},
+      {.name = "NulInTheInputAnswerAfterAFile",
+       .files = {{"st.psv", station}},
+       .answers = "st.psv\0x\n\n\n"s,
+       .expect_stdout = input_prompt,
+       .expect_stderr = report(11, "st.psv\0x"s),
+       .expect_status = 43,
+       .expect_absent = {"st.psv.new"}},
+  };
+}
+
 std::vector<scenario> all_rows() {
   std::vector<scenario> all = agreeing_rows();
+  for (scenario& s : nul_rows()) all.push_back(std::move(s));
   for (scenario& s : system_rows()) all.push_back(std::move(s));
   for (scenario& s : deep_rows()) all.push_back(std::move(s));
   return all;

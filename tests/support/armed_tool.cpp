@@ -1,10 +1,10 @@
 // The whole program with one system call armed to fail, for the fault sweep:
-//   armed_wbanstamp DIRECTORY COUNTS_FILE ANSWERS [KIND N REASON]
+//   armed_wbanstamp DIRECTORY COUNTS_FILE ANSWERS [KIND N REASON [MODE]]
 // runs in DIRECTORY as wbanstamp does, its standard input the file ANSWERS ("-": as it
-// was), with the Nth call of KIND (open, read, write, seek,
-// cut, close, full_name, attributes, lock, stat, descriptor) failing with REASON (EIO, ENOSPC,
-// EINTR, EMFILE, EACCES). However the run ends, COUNTS_FILE then lists the calls of each kind made,
-// one "KIND COUNT" a line.
+// was), with the Nth call of KIND (a name of platform::call_names) failing with REASON (EIO,
+// ENOSPC, EINTR, EMFILE, EACCES), once, from_then_on or short_then_failing (MODE, once when
+// not given). However the run ends, COUNTS_FILE then lists the calls of each kind made, one
+// "KIND COUNT" a line, every kind of call_names in its order.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,24 +19,36 @@ namespace {
 
 namespace pf = textio::platform;
 
-constexpr std::string_view kind_names[pf::call_kinds] = {"open", "read",  "write",     "seek",
-                                                         "cut",  "close", "full_name", "attributes",
-                                                         "lock", "stat",  "descriptor"};
-
 const char* counts_file = nullptr;
 
 [[noreturn]] void write_counts(int exit_status) {
   if (std::FILE* f = std::fopen(counts_file, "w")) {
     for (int k = 0; k < pf::call_kinds; ++k)
-      std::fprintf(f, "%s %d\n", kind_names[k].data(), pf::calls_made(static_cast<pf::call>(k)));
+      std::fprintf(f, "%s %d\n", pf::call_names[k].data(),
+                   pf::calls_made(static_cast<pf::call>(k)));
     std::fclose(f);
   }
   pf::end_process(exit_status);
 }
 
-bool arm(std::string_view kind, int nth, std::string_view why) {
+bool mode_of(std::string_view name, pf::failure_mode& mode) {
+  const struct {
+    std::string_view name;
+    pf::failure_mode mode;
+  } modes[] = {{"once", pf::failure_mode::once},
+               {"from_then_on", pf::failure_mode::from_then_on},
+               {"short_then_failing", pf::failure_mode::short_then_failing}};
+  for (const auto& m : modes)
+    if (name == m.name) {
+      mode = m.mode;
+      return true;
+    }
+  return false;
+}
+
+bool arm(std::string_view kind, int nth, std::string_view why, pf::failure_mode mode) {
   for (int k = 0; k < pf::call_kinds; ++k) {
-    if (kind != kind_names[k]) continue;
+    if (kind != pf::call_names[k]) continue;
     const auto c = static_cast<pf::call>(k);
     if (why == "EINTR") {
       pf::arm_interruption(c, nth);
@@ -51,7 +63,7 @@ bool arm(std::string_view kind, int nth, std::string_view why) {
                    {"EACCES", pf::reason::access_denied}};
     for (const auto& r : reasons)
       if (why == r.name) {
-        pf::arm_failure(c, nth, r.why);
+        pf::arm_failure(c, nth, r.why, mode);
         return true;
       }
   }
@@ -61,11 +73,13 @@ bool arm(std::string_view kind, int nth, std::string_view why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 7) return 2;
+  if (argc != 4 && argc != 7 && argc != 8) return 2;
+  pf::failure_mode mode = pf::failure_mode::once;
+  if (argc == 8 && !mode_of(argv[7], mode)) return 2;
   std::filesystem::current_path(argv[1]);
   counts_file = argv[2];
   if (std::string_view(argv[3]) != "-" && std::freopen(argv[3], "rb", stdin) == nullptr) return 2;
-  if (argc == 7 && !arm(argv[4], std::atoi(argv[5]), argv[6])) return 2;
+  if (argc >= 7 && !arm(argv[4], std::atoi(argv[5]), argv[6], mode)) return 2;
   textio::set_end_of_run_hook(write_counts);
   textio::run_program(WBANSTAMP);
 }

@@ -247,6 +247,31 @@ TEST_F(Channels, ReplaceNeverEmptiesAFileAnotherOpenerHeld) {
   EXPECT_EQ(find_channel(11)->granted, platform::access::read_only);
 }
 
+// Every question about what an opened file is, failing from then on as on a stale handle: the
+// open fails with the system's reason, and the file keeps its old bytes, or none where it was
+// emptied before; it never keeps them under a channel that takes records.
+TEST_F(Channels, ReplaceWhoseFileCannotBeAskedAboutFails) {
+  const std::string old(3000, 'x');
+  const std::string file = dir.write("out.psv", old);
+  const int before = platform::calls_made(platform::call::stat);
+  ASSERT_EQ(open_channel(13, text_of(file), text_of("replace")), success);
+  const int asked = platform::calls_made(platform::call::stat) - before;
+  ASSERT_EQ(close_channel(13), success);
+  ASSERT_GT(asked, 0);
+  for (int n = 1; n <= asked; ++n) {
+    SCOPED_TRACE(n);
+    dir.write("out.psv", old);
+    platform::arm_failure(platform::call::stat, n, platform::reason::other,
+                          platform::failure_mode::from_then_on);
+    EXPECT_NE(open_channel(13, text_of(file), text_of("replace")), success);
+    platform::disarm_failures();
+    EXPECT_EQ(find_channel(13), nullptr);
+    EXPECT_TRUE(last_failure().system) << "no reason of the system's";
+    const std::string left = read_file(file);
+    EXPECT_TRUE(left == old || left.empty()) << left.size() << " bytes";
+  }
+}
+
 TEST_F(Channels, CloseOfAnUnconnectedChannelDoesNothing) { EXPECT_EQ(close_channel(42), success); }
 
 TEST_F(Channels, UnconnectedFileChannelIsNeverOpenedImplicitly) {

@@ -37,21 +37,35 @@ class Records : public testing::Test {
   temp_dir dir;
 };
 
+// A file-size limit met by the first write of the buffer, and by a later one, after a
+// megabyte of whole records has reached the file.
 TEST_F(Records, FullDiskLeavesOnlyWholeRecords) {
-  in_child([&] {
-    const std::string file = dir / "out.psv";
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1000, 1000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    ASSERT_EQ(open_channel(file_channel, text_of(file), text_of("replace")), success);
-    for (int i = 0; i < 50; ++i)
-      ASSERT_EQ(write_record(file_channel, text_of(std::string(100, 'a' + i % 26))), success);
-    EXPECT_EQ(close_channel(file_channel), error_during_write);
-    EXPECT_EQ(last_failure().system.why, platform::reason::no_space);
-    const std::string content = read_file(file);
-    EXPECT_EQ(content.size(), 9u * 102u);
-    EXPECT_EQ(content.substr(content.size() - 2), "\r\n");
-  });
+  struct row {
+    std::string_view name;
+    rlim_t limit;
+    int records;
+  };
+  const row rows[] = {{"FirstWrite", 1000, 50}, {"LaterWrite", 1536 * 1024, 20000}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    in_child([&] {
+      const std::string file = dir / "out.psv";
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{r.limit, r.limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      ASSERT_EQ(open_channel(file_channel, text_of(file), text_of("replace")), success);
+      status s = success;
+      for (int i = 0; i < r.records && s == success; ++i)
+        s = write_record(file_channel, text_of(std::string(100, 'a' + i % 26)));
+      if (s == success) s = close_channel(file_channel);
+      EXPECT_EQ(s, error_during_write);
+      EXPECT_EQ(last_failure().system.why, platform::reason::no_space);
+      EXPECT_FALSE(last_failure().cut_back);
+      const std::string content = read_file(file);
+      EXPECT_EQ(content.size(), r.limit / 102 * 102);
+      EXPECT_EQ(content.substr(content.size() - 2), "\r\n");
+    });
+  }
 }
 
 // A standard output that takes no records: a pipe whose reader closed, the always-full device.

@@ -1,9 +1,11 @@
 // Every system call of a small run, failed in turn. For each kind of call, each call of that
-// kind the run makes and each reason that call can meet, the whole program runs on a small
-// station file with that one call failing, and must end truly: never "no errors" or status 0
-// over lost data, the input byte for byte as it was, the output absent or whole records of
-// what a run without the failure makes, the exit status the number of the report shown, and
-// every report with its frames. A call that a signal interrupts changes nothing at all.
+// kind the run makes, each reason that call can meet and each way of failing (once; from
+// then on, as a failing disk or a stale handle; a write short, then failing), the whole
+// program runs on a small station file with that call failing, and must end truly: never
+// "no errors" or status 0 over a failure the run cannot do without, the input byte for byte
+// as it was, the output absent, as it was, or whole records of what a run without the
+// failure makes, the exit status the number of the report shown, and every report with its
+// frames. A call that a signal interrupts changes nothing at all.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -137,7 +139,9 @@ void expect_true_end(const run_end& r, const run_end& clean, const fixture& fx) 
     EXPECT_NE(r.err.find("forrtl: severe (" + std::to_string(r.status) + "): "), std::string::npos)
         << "no report of " << r.status << "\n"
         << r.err;
-    EXPECT_EQ(r.out.find("Processing done"), std::string::npos) << r.out;
+    // The last line may have gone out in part before its write failed.
+    EXPECT_EQ(r.out.find(no_errors), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Processing done but with errors\r\n"), std::string::npos) << r.out;
   }
   // An output that cannot be created gives the system's reason before the stop.
   if (r.out.ends_with("does not exist, stopping program\r\n") &&
@@ -168,47 +172,90 @@ const fixture fixtures[] = {
 
 class FaultSweep : public testing::TestWithParam<fixture> {};
 
+// The reasons each kind of call can meet; EINTR where the call may wait. Every kind the
+// program counts must have its row.
+const std::map<std::string, std::vector<std::string>, std::less<>> reasons_of = {
+    {"open", {"EIO", "ENOSPC", "EINTR", "EMFILE", "EACCES"}},
+    {"read", {"EIO", "EINTR"}},
+    {"write", {"EIO", "ENOSPC", "EINTR"}},
+    {"seek", {"EIO"}},
+    {"cut", {"EIO", "EINTR", "EACCES"}},
+    {"close", {"EIO", "ENOSPC", "EINTR"}},
+    {"full_name", {"EIO", "EACCES"}},
+    {"attributes", {"EIO", "EACCES"}},
+    {"lock", {"EIO", "EINTR", "EACCES"}},
+    {"stat", {"EIO"}},
+    {"descriptor", {"EIO", "EINTR"}},
+};
+
+// The failures a run may truly do without, and so end as a run without them (its output
+// whole, "no errors" only over the records of a clean run): every other one ends with a
+// status other than 0 and its report. "*" stands for every reason or mode.
+struct benign {
+  std::string_view kind, reason, mode, where;
+};
+const benign benign_failures[] = {
+    {"lock", "EACCES", "*",
+     "the lock between runs, refused: another program's lock over the file; the run goes on "
+     "without the rule between runs, as on a file system without such locks"},
+    {"open", "EACCES", "once", "an open for reading and writing, refused: the read-only retry"},
+    {"full_name", "*", "*",
+     "the full name, not to be had: the name stands as typed, and the system's own lookup "
+     "finds the same file"},
+    {"attributes", "*", "once",
+     "the output's existence inquiry: a name that cannot be looked at is not there, and the "
+     "creation probe that follows opens the file as it is"},
+    {"descriptor", "EIO", "*",
+     "whether a standard descriptor is open, at start-up: it is held by the null device only "
+     "where the system says it is closed"},
+};
+
+bool is_benign(std::string_view kind, std::string_view reason, std::string_view mode) {
+  for (const benign& b : benign_failures)
+    if (b.kind == kind && (b.reason == "*" || b.reason == reason) &&
+        (b.mode == "*" || b.mode == mode))
+      return true;
+  return false;
+}
+
+std::vector<std::string> modes_of(std::string_view kind, std::string_view reason) {
+  if (reason == "EINTR") return {"once"};
+  if (kind == "write") return {"once", "from_then_on", "short_then_failing"};
+  return {"once", "from_then_on"};
+}
+
 TEST_P(FaultSweep, EveryCallFailsInTurn) {
-  struct row {
-    std::string_view kind;
-    std::vector<std::string> reasons;
-  };
-  // The reasons each kind of call can meet; EINTR where the call may wait.
-  const row rows[] = {
-      {"open", {"EIO", "ENOSPC", "EINTR", "EMFILE", "EACCES"}},
-      {"read", {"EIO", "EINTR"}},
-      {"write", {"EIO", "ENOSPC", "EINTR"}},
-      {"seek", {"EIO"}},
-      {"cut", {"EIO", "EINTR", "EACCES"}},
-      {"close", {"EIO", "ENOSPC", "EINTR"}},
-      {"full_name", {"EIO", "EACCES"}},
-      {"attributes", {"EIO", "EACCES"}},
-      {"lock", {"EIO", "EINTR", "EACCES"}},
-      {"stat", {"EIO"}},
-  };
   const fixture& fx = GetParam();
   const temp_dir dir;
   const run_end clean = run_armed(dir, fx, {});
   ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
   ASSERT_TRUE(clean.out.ends_with(no_errors));
+  // The kinds come from the program's own list, in its order.
+  ASSERT_EQ(clean.calls.size(), reasons_of.size());
   int runs = 0;
-  for (const row& rw : rows) {
-    const int made = clean.calls_of(rw.kind);
+  for (const auto& [kind, made] : clean.calls) {
+    const auto rw = reasons_of.find(kind);
+    ASSERT_NE(rw, reasons_of.end()) << "no reasons for the calls of kind " << kind;
     for (int n = 1; n <= made; ++n) {
-      for (const std::string& why : rw.reasons) {
-        SCOPED_TRACE(testing::Message()
-                     << rw.kind << " call " << n << " of " << made << ", " << why);
-        const run_end r = run_armed(dir, fx, {std::string(rw.kind), std::to_string(n), why});
-        ++runs;
-        EXPECT_GE(r.calls_of(rw.kind), n) << "the armed call was never made";
-        expect_true_end(r, clean, fx);
-        // The wrappers make an interrupted call again; close is not made again, since the
-        // descriptor is gone whatever it says.
-        if (why == "EINTR" && rw.kind != "close") {
-          EXPECT_EQ(r.out, clean.out);
-          EXPECT_EQ(r.err, clean.err);
-          EXPECT_EQ(r.status, clean.status);
-          EXPECT_TRUE(r.output == clean.output);
+      for (const std::string& why : rw->second) {
+        for (const std::string& mode : modes_of(kind, why)) {
+          SCOPED_TRACE(testing::Message()
+                       << kind << " call " << n << " of " << made << ", " << why << ", " << mode);
+          const run_end r = run_armed(dir, fx, {kind, std::to_string(n), why, mode});
+          ++runs;
+          EXPECT_GE(r.calls_of(kind), n) << "the armed call was never made";
+          expect_true_end(r, clean, fx);
+          // The wrappers make an interrupted call again; close is not made again, since the
+          // descriptor is gone whatever it says: it fails where the system interrupts calls,
+          // and goes on as usual where it does not.
+          if (why == "EINTR" && kind != "close") {
+            EXPECT_EQ(r.out, clean.out);
+            EXPECT_EQ(r.err, clean.err);
+            EXPECT_EQ(r.status, clean.status);
+            EXPECT_TRUE(r.output == clean.output);
+          } else if (why != "EINTR" && !is_benign(kind, why, mode)) {
+            EXPECT_NE(r.status, 0) << "a failure the run cannot do without ended in success";
+          }
         }
       }
     }

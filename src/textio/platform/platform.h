@@ -60,10 +60,16 @@ enum class disposition : std::uint8_t {
 struct creation_mode {
   std::int64_t value = -1;
 };
+struct mode_result {
+  creation_mode mode;
+  failure f;
+};
 /// The permissions of a copy of the named file, where the platform gives files permissions of
 /// their own: on POSIX its read and write permissions, and always the owner's write, less the
-/// umask. The default where the platform has none or the file cannot be looked at.
-creation_mode mode_like(std::string_view model);
+/// umask. The default where the platform has none or no such file is there; a failure where
+/// the file is there and cannot be looked at, since a guess could open a private file's copy
+/// to all.
+[[nodiscard]] mode_result mode_like(std::string_view model);
 
 struct open_result {
   handle h;
@@ -93,7 +99,13 @@ void prepare_process();
 handle standard_handle(standard_stream which);
 /// Opens the console device itself (when a standard handle is missing).
 [[nodiscard]] open_result open_console(standard_stream which);
-handle_kind kind_of(handle h);
+struct kind_result {
+  handle_kind kind = handle_kind::console;
+  failure f;
+};
+/// What the handle reaches; a failure where the system cannot say, and the kind is then no
+/// answer: whether a file is emptied and held in whole records rests on it.
+[[nodiscard]] kind_result kind_of(handle h);
 /// Whether the handle is one of the three standard handles.
 bool is_standard(handle h, standard_stream which);
 /// Whether an argument "/?" asks a console program for its usage, as on Windows.
@@ -120,10 +132,14 @@ struct attributes {
   // A pipe, FIFO, socket or character device: no size and no position, read or written in
   // sequence only, and its other end may keep a read or a write waiting for ever.
   bool stream = false;
+  /// Set where the system could not look at the name for another reason than its absence (a
+  /// name holding a NUL included, which no system call takes); nothing else is then known.
+  failure f;
 };
-attributes file_attributes(std::string_view name);
-/// The platform's test of whether the path may be written by this process.
-bool may_write(std::string_view name);
+[[nodiscard]] attributes file_attributes(std::string_view name);
+/// The platform's test of whether the path may be written by this process: none when it may,
+/// else the system's reason.
+[[nodiscard]] failure may_write(std::string_view name);
 /// The absolute form of a name, relative names taken from the current directory; empty when
 /// the platform cannot give one (a full name of 4096 characters or more, a working directory
 /// deeper than that). Works for names of files that do not exist. "." is dropped; ".." goes

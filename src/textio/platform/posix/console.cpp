@@ -49,12 +49,12 @@ open_result open_console(standard_stream which) {
   return {{fd}, {}};
 }
 
-handle_kind kind_of(handle h) {
+kind_result kind_of(handle h) {
   struct stat st {};
-  if (posix::sys_fstat(static_cast<int>(h.value), &st) != 0) return handle_kind::console;
-  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return handle_kind::disk_file;
-  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return handle_kind::pipe;
-  return handle_kind::console;
+  if (posix::sys_fstat(static_cast<int>(h.value), &st) != 0) return {{}, posix::failure_of(errno)};
+  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return {handle_kind::disk_file, {}};
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return {handle_kind::pipe, {}};
+  return {handle_kind::console, {}};
 }
 
 bool is_standard(handle h, standard_stream which) {

@@ -43,21 +43,26 @@ failure last_error() { return posix::failure_of(errno); }
 
 // The run holds the files its standard streams are redirected to as well: a channel must
 // not empty the log it writes its dialogue to, or the file its answers come from. They
-// count as opened for their direction, letting others only read.
-bool held_by_standard_stream(int fd, const struct stat& st, access a, sharing s) {
-  if (!S_ISREG(st.st_mode)) return false;
+// count as opened for their direction, letting others only read. A standard stream the
+// system cannot say anything about may be that file: its failure, not a guess.
+failure held_by_standard_stream(int fd, const struct stat& st, access a, sharing s) {
+  if (!S_ISREG(st.st_mode)) return {};
   for (const int standard : {0, 1, 2}) {
     if (standard == fd) continue;
     if (std::any_of(held.begin(), held.end(), [&](const held_file& h) { return h.fd == standard; }))
       continue;
     struct stat other {};
-    if (posix::sys_fstat(standard, &other) != 0 || !S_ISREG(other.st_mode)) continue;
+    if (posix::sys_fstat(standard, &other) != 0) {
+      if (errno == EBADF) continue;
+      return last_error();
+    }
+    if (!S_ISREG(other.st_mode)) continue;
     if (other.st_dev != st.st_dev || other.st_ino != st.st_ino) continue;
     const access granted = standard == 0 ? access::read_only : access::write_only;
     if (conflicts({standard, other.st_dev, other.st_ino, granted, sharing::others_read}, a, s))
-      return true;
+      return {reason::sharing_violation, EBUSY};
   }
-  return false;
+  return {};
 }
 
 // Between runs of this program the rule is kept by open-file-description locks on bytes far
@@ -226,7 +231,7 @@ parent_step go_to_parent(std::string& dir) {
     dir = written;
     return parent_step::taken;
   }
-  char* const real = ::realpath(up.c_str(), nullptr);
+  char* const real = posix::sys_realpath(up.c_str());
   if (real == nullptr) return parent_step::unreachable;
   dir = std::strcmp(real, "/") == 0 ? std::string() : std::string(real);
   std::free(real);
@@ -235,12 +240,15 @@ parent_step go_to_parent(std::string& dir) {
 
 }  // namespace
 
-creation_mode mode_like(std::string_view model) {
+mode_result mode_like(std::string_view model) {
   if (model.empty() || model.find('\0') != std::string_view::npos) return {};
   struct stat st {};
-  if (posix::sys_stat(std::string(model).c_str(), &st) != 0) return {};
+  if (posix::sys_stat(std::string(model).c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return {{}, last_error()};
+  }
   // The owner writes the file it is given, and may open it again to write it.
-  return {static_cast<std::int64_t>((st.st_mode & 0666) | S_IWUSR)};
+  return {{static_cast<std::int64_t>((st.st_mode & 0666) | S_IWUSR)}, {}};
 }
 
 open_result open_file(std::string_view name, access a, sharing s, disposition d, creation_mode m) {
@@ -266,9 +274,11 @@ open_result open_file(std::string_view name, access a, sharing s, disposition d,
   const bool held_here = std::any_of(held.begin(), held.end(), [&](const held_file& h) {
     return h.device == st.st_dev && h.inode == st.st_ino && conflicts(h, a, s);
   });
-  if (held_here || held_by_standard_stream(fd, st, a, s)) {
+  const failure standard = held_here ? failure{reason::sharing_violation, ETXTBSY}
+                                     : held_by_standard_stream(fd, st, a, s);
+  if (standard) {
     posix::sys_close(fd);
-    return {{}, {reason::sharing_violation, held_here ? ETXTBSY : EBUSY}};
+    return {{}, standard};
   }
   if (S_ISREG(st.st_mode)) {
     if (const failure f = keep_rule_between_runs(fd, a, s)) {
@@ -323,23 +333,31 @@ failure cut_file(handle h, std::int64_t size) {
   // A file that has that size already is left alone: some file systems write a file back
   // at its close once it has been cut, which costs a second pass over a big output.
   struct stat st {};
-  const bool same = posix::sys_fstat(fd, &st) == 0 && st.st_size == size;
-  if (!same && posix::sys_ftruncate(fd, static_cast<off_t>(size)) != 0) return last_error();
+  if (posix::sys_fstat(fd, &st) != 0) return last_error();
+  if (st.st_size != size && posix::sys_ftruncate(fd, static_cast<off_t>(size)) != 0)
+    return last_error();
   if (posix::sys_lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) return last_error();
   return {};
 }
 
 attributes file_attributes(std::string_view name) {
   if (name.empty()) return {};
+  // Cut at its NUL, the name would be another file's.
+  if (name.find('\0') != std::string_view::npos)
+    return {false, false, false, {reason::bad_name, EILSEQ}};
   struct stat st {};
-  if (posix::sys_stat(std::string(name).c_str(), &st) != 0) return {};
+  if (posix::sys_stat(std::string(name).c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return {false, false, false, last_error()};
+  }
   const bool stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
-  return {true, S_ISDIR(st.st_mode), stream};
+  return {true, S_ISDIR(st.st_mode), stream, {}};
 }
 
-bool may_write(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) return false;
-  return posix::sys_access(std::string(name).c_str(), W_OK) == 0;
+failure may_write(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return {reason::bad_name, EILSEQ};
+  if (posix::sys_access(std::string(name).c_str(), W_OK) != 0) return last_error();
+  return {};
 }
 
 std::string full_path(std::string_view name) {

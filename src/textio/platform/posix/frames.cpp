@@ -9,6 +9,7 @@
 
 #include "platform/common/symbols.h"
 #include "platform/platform.h"
+#include "syscalls.h"
 
 namespace textio::platform {
 namespace {
@@ -35,7 +36,7 @@ void ignore_error(void*, const char*, int) {}
 
 std::string program_image() {
   char path[4096] = {};
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  const ssize_t n = posix::sys_readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return "?";
   std::string p(path, static_cast<std::size_t>(n));
   return p.substr(p.rfind('/') + 1);

@@ -1,6 +1,7 @@
 #include "syscalls.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,8 +43,7 @@ bool armed_fails(const armed_outcome& o) {
 // A call that a signal interrupts before it has done anything is made again. An armed
 // interruption comes back as the system's would, with EINTR, and meets the same loop.
 template <typename F>
-auto retry(call c, F f) -> decltype(f()) {
-  const armed_outcome o = take_call(c);
+auto retry(const armed_outcome& o, F f) -> decltype(f()) {
   if (armed_fails(o)) return -1;
   for (bool interrupted = o.interrupted;; interrupted = false) {
     if (interrupted) errno = EINTR;
@@ -52,34 +52,50 @@ auto retry(call c, F f) -> decltype(f()) {
   }
 }
 
+template <typename F>
+auto retry(call c, F f) -> decltype(f()) {
+  return retry(take_call(c), f);
+}
+
+template <typename F>
+auto retry_on(call c, int fd, F f) -> decltype(f()) {
+  return retry(take_call(c, fd), f);
+}
+
 }  // namespace
 
 int sys_open(const char* path, int flags, mode_t mode) {
   return retry(call::open, [&] { return ::open(path, flags, mode); });
 }
 ssize_t sys_read(int fd, void* into, std::size_t count) {
-  return retry(call::read, [&] { return ::read(fd, into, count); });
+  return retry_on(call::read, fd, [&] { return ::read(fd, into, count); });
 }
 ssize_t sys_write(int fd, const void* bytes, std::size_t count) {
   if (const int pause = take_split_write(); pause >= 0 && count > 1) {
-    const ssize_t n = retry(call::write, [&] { return ::write(fd, bytes, count / 2); });
+    const ssize_t n = retry_on(call::write, fd, [&] { return ::write(fd, bytes, count / 2); });
     std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     return n;
   }
-  return retry(call::write, [&] { return ::write(fd, bytes, count); });
+  armed_outcome o = take_call(call::write, fd);
+  // A short write of one byte would be all of it: it fails instead.
+  if (o.short_write && count > 1)
+    return retry(armed_outcome{}, [&] { return ::write(fd, bytes, count / 2); });
+  if (o.short_write) o.fails = true;
+  return retry(o, [&] { return ::write(fd, bytes, count); });
 }
 off_t sys_lseek(int fd, off_t offset, int whence) {
-  return retry(call::seek, [&] { return ::lseek(fd, offset, whence); });
+  return retry_on(call::seek, fd, [&] { return ::lseek(fd, offset, whence); });
 }
 int sys_ftruncate(int fd, off_t size) {
-  return retry(call::cut, [&] { return ::ftruncate(fd, size); });
+  return retry_on(call::cut, fd, [&] { return ::ftruncate(fd, size); });
 }
 int sys_close(int fd) {
-  const armed_outcome o = take_call(call::close);
-  if (armed_fails(o)) return -1;
+  const armed_outcome o = take_call(call::close, fd);
   const int r = ::close(fd);
-  // close is not made again after EINTR: on Linux the descriptor is gone either way. What
-  // an interrupted close still had to write may be lost, so it stays a failure.
+  // An armed failure comes after the close, as the system's own: the descriptor is gone,
+  // and what it had to write may be lost. close is not made again after EINTR: on Linux the
+  // descriptor is gone either way, so that stays a failure too.
+  if (armed_fails(o)) return -1;
   if (o.interrupted) {
     errno = EINTR;
     return -1;
@@ -87,7 +103,7 @@ int sys_close(int fd) {
   return r;
 }
 int sys_fstat(int fd, struct stat* st) {
-  return retry(call::stat, [&] { return ::fstat(fd, st); });
+  return retry_on(call::stat, fd, [&] { return ::fstat(fd, st); });
 }
 int sys_stat(const char* path, struct stat* st) {
   return retry(call::attributes, [&] { return ::stat(path, st); });
@@ -99,14 +115,21 @@ char* sys_getcwd(char* into, std::size_t size) {
   if (armed_fails(take_call(call::full_name))) return nullptr;
   return ::getcwd(into, size);
 }
+char* sys_realpath(const char* path) {
+  if (armed_fails(take_call(call::full_name))) return nullptr;
+  return ::realpath(path, nullptr);
+}
+ssize_t sys_readlink(const char* path, char* into, std::size_t room) {
+  return retry(call::full_name, [&] { return ::readlink(path, into, room); });
+}
 int sys_lock(int fd, int command, struct flock* lock) {
-  return retry(call::lock, [&] { return ::fcntl(fd, command, lock); });
+  return retry_on(call::lock, fd, [&] { return ::fcntl(fd, command, lock); });
 }
 int sys_descriptor_flags(int fd) {
-  return retry(call::descriptor, [&] { return ::fcntl(fd, F_GETFD); });
+  return retry_on(call::descriptor, fd, [&] { return ::fcntl(fd, F_GETFD); });
 }
 int sys_dup2(int from, int to) {
-  return retry(call::descriptor, [&] { return ::dup2(from, to); });
+  return retry_on(call::descriptor, to, [&] { return ::dup2(from, to); });
 }
 
 reason reason_of(int error_number) {

@@ -23,6 +23,9 @@ int sys_fstat(int fd, struct stat* st);
 int sys_stat(const char* path, struct stat* st);
 int sys_access(const char* path, int mode);
 char* sys_getcwd(char* into, std::size_t size);
+/// realpath into memory of the heap, for the caller to free; nullptr on failure.
+char* sys_realpath(const char* path);
+ssize_t sys_readlink(const char* path, char* into, std::size_t room);
 /// fcntl with a lock command (F_OFD_SETLK, F_OFD_SETLKW, F_OFD_GETLK).
 int sys_lock(int fd, int command, struct flock* lock);
 

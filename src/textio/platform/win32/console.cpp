@@ -53,11 +53,14 @@ open_result open_console(standard_stream which) {
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
 }
 
-handle_kind kind_of(handle h) {
+kind_result kind_of(handle h) {
   switch (win32::sys_get_file_type(reinterpret_cast<HANDLE>(h.value))) {
-    case FILE_TYPE_DISK: return handle_kind::disk_file;
-    case FILE_TYPE_PIPE: return handle_kind::pipe;
-    default: return handle_kind::console;
+    case FILE_TYPE_DISK: return {handle_kind::disk_file, {}};
+    case FILE_TYPE_PIPE: return {handle_kind::pipe, {}};
+    case FILE_TYPE_UNKNOWN:
+      if (GetLastError() != ERROR_SUCCESS) return {{}, win32::last_error()};
+      return {handle_kind::console, {}};
+    default: return {handle_kind::console, {}};
   }
 }
 

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -62,9 +63,19 @@ struct file_identity {
   FILE_ID_128 id{};
 };
 
+// A system or file system that has no 128-bit file ids says so with one of these.
+bool no_file_ids(DWORD code) {
+  return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
+         code == ERROR_INVALID_LEVEL || code == ERROR_CALL_NOT_IMPLEMENTED ||
+         code == ERROR_INVALID_FUNCTION;
+}
+
+// Unknown where the system could not say, with its code left for GetLastError; the older
+// call only where there are no file ids, not where the system failed to give one.
 file_identity identity_of(HANDLE h) {
   FILE_ID_INFO info{};
   if (win32::sys_get_file_id(h, &info)) return {true, info.VolumeSerialNumber, info.FileId};
+  if (!no_file_ids(GetLastError())) return {};
   BY_HANDLE_FILE_INFORMATION old{};
   if (!win32::sys_get_file_information(h, &old)) return {};
   file_identity i{true, old.dwVolumeSerialNumber, {}};
@@ -74,36 +85,53 @@ file_identity identity_of(HANDLE h) {
 }
 
 // Some systems give no volume for a standard handle the process inherited; the file id
-// alone then decides, which errs on the side of refusing.
-bool same_file(HANDLE a, HANDLE b) {
-  const file_identity x = identity_of(a), y = identity_of(b);
-  if (!x.known || !y.known) return false;
-  if (std::memcmp(x.id.Identifier, y.id.Identifier, sizeof x.id.Identifier) != 0) return false;
-  return x.volume == y.volume || x.volume == 0 || y.volume == 0;
+// alone then decides, which errs on the side of refusing. A file whose identity the system
+// cannot give may be the other: that is the system's failure, not a guess.
+failure same_file(HANDLE a, HANDLE b, bool& same) {
+  same = false;
+  const file_identity x = identity_of(a);
+  if (!x.known) return last_error();
+  const file_identity y = identity_of(b);
+  if (!y.known) return last_error();
+  if (std::memcmp(x.id.Identifier, y.id.Identifier, sizeof x.id.Identifier) != 0) return {};
+  same = x.volume == y.volume || x.volume == 0 || y.volume == 0;
+  return {};
+}
+
+// What a handle reaches, with a failure where the system cannot say.
+failure type_of(HANDLE h, DWORD& type) {
+  type = win32::sys_get_file_type(h);
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != ERROR_SUCCESS) return last_error();
+  return {};
 }
 
 // The run holds the files its standard handles lead to as well, whatever sharing the
 // program that opened them allowed: a channel must not empty the log it writes its dialogue
 // to, or the file its answers come from. They count as opened for their direction, letting
 // others only read.
-bool held_by_standard_handle(HANDLE opened, access a, sharing s) {
-  if (win32::sys_get_file_type(opened) != FILE_TYPE_DISK) return false;
+failure held_by_standard_handle(HANDLE opened, access a, sharing s) {
+  DWORD type = 0;
+  if (const failure f = type_of(opened, type); f || type != FILE_TYPE_DISK) return f;
   for (const standard_stream which :
        {standard_stream::input, standard_stream::output, standard_stream::error}) {
     const handle standard = standard_handle(which);
     if (!standard.valid() || native(standard) == opened) continue;
-    if (win32::sys_get_file_type(native(standard)) != FILE_TYPE_DISK) continue;
+    if (const failure f = type_of(native(standard), type)) return f;
+    if (type != FILE_TYPE_DISK) continue;
     const bool standard_writes = which != standard_stream::input;
     const bool conflict = a != access::read_only || (standard_writes && s == sharing::others_read);
-    if (conflict && same_file(opened, native(standard))) return true;
+    if (!conflict) continue;
+    bool same = false;
+    if (const failure f = same_file(opened, native(standard), same)) return f;
+    if (same) return win32::failure_of(ERROR_SHARING_VIOLATION);
   }
-  return false;
+  return {};
 }
 
 }  // namespace
 
 // A new file takes the permissions its directory passes on, whatever the model.
-creation_mode mode_like(std::string_view) { return {}; }
+mode_result mode_like(std::string_view) { return {}; }
 
 open_result open_file(std::string_view name, access a, sharing s, disposition d, creation_mode) {
   if (name.empty()) return {{}, win32::failure_of(ERROR_FILE_NOT_FOUND)};
@@ -115,11 +143,9 @@ open_result open_file(std::string_view name, access a, sharing s, disposition d,
   // A directory cannot be opened this way: the system refuses it as access denied.
   const HANDLE h = win32::sys_create_file(path.c_str(), access_of(a), share_of(s), creation_of(d));
   if (h == INVALID_HANDLE_VALUE) return {{}, last_error()};
-  failure f;
-  if (held_by_standard_handle(h, a, s))
-    f = win32::failure_of(ERROR_SHARING_VIOLATION);
-  else if (d == disposition::truncate_existing &&
-           (!win32::sys_set_file_pointer(h, 0, FILE_BEGIN) || !win32::sys_set_end_of_file(h)))
+  failure f = held_by_standard_handle(h, a, s);
+  if (!f && d == disposition::truncate_existing &&
+      (!win32::sys_set_file_pointer(h, 0, FILE_BEGIN) || !win32::sys_set_end_of_file(h)))
     f = last_error();
   if (f) {
     win32::sys_close_handle(h);
@@ -165,16 +191,33 @@ failure cut_file(handle h, std::int64_t size) {
 }
 
 attributes file_attributes(std::string_view name) {
-  if (name.empty() || has_nul(name)) return {};
+  if (name.empty()) return {};
+  // Cut at its NUL, the name would be another file's.
+  if (has_nul(name)) return {false, false, false, win32::failure_of(ERROR_INVALID_NAME)};
   const DWORD a = win32::sys_get_file_attributes(std::string(name).c_str());
   // A pipe is known by its name, also where the system gives no attributes for it.
-  if (a == INVALID_FILE_ATTRIBUTES) return {false, false, in_device_namespace(name)};
-  return {true, (a & FILE_ATTRIBUTE_DIRECTORY) != 0, in_device_namespace(name)};
+  if (a == INVALID_FILE_ATTRIBUTES && in_device_namespace(name)) return {false, false, true, {}};
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    // A name too long for this call is not there for it; the open takes the verbatim form.
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+        code == ERROR_FILENAME_EXCED_RANGE)
+      return {};
+    return {false, false, false, win32::failure_of(code)};
+  }
+  return {true, (a & FILE_ATTRIBUTE_DIRECTORY) != 0, in_device_namespace(name), {}};
 }
 
-bool may_write(std::string_view name) {
-  if (has_nul(name)) return false;
-  return win32::sys_access(std::string(name).c_str(), 2) == 0;
+failure may_write(std::string_view name) {
+  if (has_nul(name)) return win32::failure_of(ERROR_INVALID_NAME);
+  SetLastError(ERROR_SUCCESS);
+  errno = 0;
+  if (win32::sys_access(std::string(name).c_str(), 2) == 0) return {};
+  // The runtime says a read-only file in errno alone; a name it could not look up leaves the
+  // system's code.
+  if (errno == EACCES || GetLastError() == ERROR_SUCCESS)
+    return win32::failure_of(ERROR_ACCESS_DENIED);
+  return last_error();
 }
 
 std::string full_path(std::string_view name) {

@@ -32,11 +32,14 @@ DWORD code_for(reason why) {
 
 // True when an armed failure takes this call; the last error is then set. No call of this
 // backend is interrupted by a signal: an armed interruption lets the call go on.
-bool armed_fails(call c) {
-  const armed_outcome o = take_call(c);
+bool armed_fails(const armed_outcome& o) {
   if (!o.fails) return false;
   SetLastError(code_for(o.why));
   return true;
+}
+
+bool armed_fails(call c, HANDLE on = nullptr) {
+  return armed_fails(take_call(c, on == nullptr ? no_handle : reinterpret_cast<std::intptr_t>(on)));
 }
 
 }  // namespace
@@ -58,7 +61,7 @@ HANDLE sys_create_file(const char* name, DWORD access, DWORD share, DWORD dispos
 }
 
 BOOL sys_read_file(HANDLE h, void* into, DWORD count, DWORD* done) {
-  if (armed_fails(call::read)) return FALSE;
+  if (armed_fails(call::read, h)) return FALSE;
   for (;;) {
     SetLastError(ERROR_SUCCESS);
     const BOOL ok = ReadFile(h, into, count, done, nullptr);
@@ -72,7 +75,11 @@ BOOL sys_read_file(HANDLE h, void* into, DWORD count, DWORD* done) {
 }
 
 BOOL sys_write_file(HANDLE h, const void* bytes, DWORD count, DWORD* done) {
-  if (armed_fails(call::write)) return FALSE;
+  armed_outcome o = take_call(call::write, reinterpret_cast<std::intptr_t>(h));
+  // A short write of one byte would be all of it: it fails instead.
+  if (o.short_write && count > 1) return WriteFile(h, bytes, count / 2, done, nullptr);
+  if (o.short_write) o.fails = true;
+  if (armed_fails(o)) return FALSE;
   if (const int pause = take_split_write(); pause >= 0 && count > 1) {
     const BOOL written = WriteFile(h, bytes, count / 2, done, nullptr);
     Sleep(static_cast<DWORD>(pause));
@@ -82,7 +89,7 @@ BOOL sys_write_file(HANDLE h, const void* bytes, DWORD count, DWORD* done) {
 }
 
 bool sys_set_file_pointer(HANDLE h, LONGLONG distance, DWORD method) {
-  if (armed_fails(call::seek)) return false;
+  if (armed_fails(call::seek, h)) return false;
   LONG high = static_cast<LONG>(distance >> 32);
   SetLastError(ERROR_SUCCESS);
   const DWORD low = SetFilePointer(h, static_cast<LONG>(distance & 0xFFFFFFFF), &high, method);
@@ -90,13 +97,17 @@ bool sys_set_file_pointer(HANDLE h, LONGLONG distance, DWORD method) {
 }
 
 BOOL sys_set_end_of_file(HANDLE h) {
-  if (armed_fails(call::cut)) return FALSE;
+  if (armed_fails(call::cut, h)) return FALSE;
   return SetEndOfFile(h);
 }
 
 BOOL sys_close_handle(HANDLE h) {
-  if (armed_fails(call::close)) return FALSE;
-  return CloseHandle(h);
+  const armed_outcome o = take_call(call::close, reinterpret_cast<std::intptr_t>(h));
+  const BOOL closed = CloseHandle(h);
+  // An armed failure comes after the close, as the system's own: the handle is gone, and
+  // what it had to write may be lost.
+  if (armed_fails(o)) return FALSE;
+  return closed;
 }
 
 DWORD sys_get_file_attributes(const char* name) {
@@ -115,17 +126,19 @@ DWORD sys_get_full_path_name(const char* name, DWORD room, char* into) {
 }
 
 BOOL sys_get_file_information(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
-  if (armed_fails(call::stat)) return FALSE;
+  if (armed_fails(call::stat, h)) return FALSE;
   return GetFileInformationByHandle(h, info);
 }
 
 BOOL sys_get_file_id(HANDLE h, FILE_ID_INFO* info) {
-  if (armed_fails(call::stat)) return FALSE;
+  if (armed_fails(call::stat, h)) return FALSE;
   return GetFileInformationByHandleEx(h, FileIdInfo, info, sizeof *info);
 }
 
 DWORD sys_get_file_type(HANDLE h) {
-  if (armed_fails(call::stat)) return FILE_TYPE_UNKNOWN;
+  if (armed_fails(call::stat, h)) return FILE_TYPE_UNKNOWN;
+  // FILE_TYPE_UNKNOWN is also the failure: only the last error tells them apart.
+  SetLastError(ERROR_SUCCESS);
   return GetFileType(h);
 }
 

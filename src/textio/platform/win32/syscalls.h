@@ -25,6 +25,8 @@ DWORD sys_get_full_path_name(const char* name, DWORD room, char* into);
 BOOL sys_get_file_information(HANDLE h, BY_HANDLE_FILE_INFORMATION* info);
 /// The volume and the file id of the file behind the handle.
 BOOL sys_get_file_id(HANDLE h, FILE_ID_INFO* info);
+/// GetFileType, with the last error cleared first: FILE_TYPE_UNKNOWN with an error set is a
+/// failure.
 DWORD sys_get_file_type(HANDLE h);
 
 /// The reason a system error code stands for.

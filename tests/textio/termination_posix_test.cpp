@@ -115,6 +115,114 @@ TEST(WaysToEnd, SecondSignalDuringTheFlushLetsTheWriteFinish) {
   }
 }
 
+// A further signal within half a second of the first waits for the first one's end: when
+// that end finishes in time, the process ends by the first signal, its report and every
+// record written, however soon the second came (a closed terminal's two SIGHUPs, control-C
+// that a parent forwards). An end held up beyond that is ended by the second signal, still
+// after the write in progress. The probe's flush stops halfway through its record for the
+// pause, where a death would leave half a record.
+TEST(WaysToEnd, FurtherSignalInTheGraceWaitsForTheFirstEnd) {
+  struct row {
+    int first, second;
+    int gap_ms, pause_ms;
+    int ends_by;
+  };
+  const row rows[] = {
+      {SIGINT, SIGTERM, 0, 200, SIGINT},    {SIGHUP, SIGTERM, 0, 200, SIGHUP},
+      {SIGHUP, SIGHUP, 20, 200, SIGHUP},    {SIGTERM, SIGINT, 50, 200, SIGTERM},
+      {SIGXCPU, SIGTERM, 50, 200, SIGXCPU}, {SIGINT, SIGTERM, 50, 2500, SIGTERM},
+  };
+  std::vector<std::thread> runs;
+  std::mutex results_lock;
+  struct result {
+    const row* rw;
+    const temp_dir* dir;
+    outcome o;
+  };
+  std::vector<result> results;
+  std::vector<std::unique_ptr<temp_dir>> dirs;
+  for (const row& r : rows) {
+    const bool reports = r.first != SIGTERM && r.first != SIGXCPU;
+#ifdef __SANITIZE_THREAD__
+    // The thread sanitizer holds back the signal that asks for the trace of the report, for
+    // longer than the grace: the second signal then meets the report, not the flush.
+    if (reports) continue;
+#endif
+    dirs.push_back(std::make_unique<temp_dir>());
+    runs.emplace_back([&, rw = &r, dir = dirs.back().get(), reports] {
+      // The flush is the first write after the report of an interrupt, which is one write.
+      const outcome o = run_process(
+          {env_path("FRAME_PROBE", "frame_probe"), *dir / "out.txt", "split_wait",
+           reports ? "2" : "1", std::to_string(rw->pause_ms)},
+          "",
+          [&](const std::string& out, int pid) {
+            if (out != "waiting\r\n") return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kill(pid, rw->first);
+            if (rw->gap_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rw->gap_ms));
+            kill(pid, rw->second);
+          },
+          /*keep_input_open=*/true);
+      std::lock_guard lock(results_lock);
+      results.push_back({rw, dir, o});
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  for (const auto& [rw, dir, o] : results) {
+    SCOPED_TRACE(testing::Message() << strsignal(rw->first) << ", then " << strsignal(rw->second)
+                                    << " " << rw->gap_ms << " ms later, the flush held for "
+                                    << rw->pause_ms << " ms");
+    EXPECT_EQ(o.signal, rw->ends_by);
+    EXPECT_EQ(read_file(*dir / "out.txt"), "one whole record\r\n");
+    const bool reports = rw->first != SIGTERM && rw->first != SIGXCPU;
+    if (reports)
+      EXPECT_TRUE(o.err.starts_with("forrtl: error (200): program aborting due to ")) << o.err;
+    else
+      EXPECT_EQ(o.err, "");
+  }
+}
+
+// A signal the program was started to ignore stays ignored: nohup's SIGHUP, a shell's SIGINT
+// and SIGQUIT for a background job of a script, any under `trap ''`. The probe waits on; the
+// signal it does catch then ends it as usual.
+TEST(WaysToEnd, IgnoredSignalStaysIgnored) {
+  struct row {
+    int ignored;
+    int then;  // caught, and ends the run
+    std::string_view event;
+  };
+  const row rows[] = {{SIGHUP, SIGINT, "control-C"},
+                      {SIGINT, SIGTERM, ""},
+                      {SIGQUIT, SIGHUP, "window-CLOSE"},
+                      {SIGTERM, SIGQUIT, "control-BREAK"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << strsignal(r.ignored) << " ignored");
+    temp_dir dir;
+    // The shell's `trap ''` sets the signal's action to ignore, which exec keeps.
+    const outcome o = run_process(
+        {"/bin/sh", "-c",
+         "trap '' " + std::to_string(r.ignored) + "; exec \"$0\" \"$1\" wait",
+         env_path("FRAME_PROBE", "frame_probe"), dir / "out.txt"},
+        "",
+        [&](const std::string& out, int pid) {
+          if (out != "waiting\r\n") return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          kill(pid, r.ignored);
+          kill(pid, r.ignored);
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          kill(pid, r.then);
+        },
+        /*keep_input_open=*/true);
+    EXPECT_EQ(o.signal, r.then);
+    if (r.event.empty())
+      EXPECT_EQ(o.err, "");
+    else
+      expect_report_with_trace(
+          o.err, "forrtl: error (200): program aborting due to " + std::string(r.event) + " event\n");
+    expect_record_written(dir);
+  }
+}
+
 // The same while the run ends by itself: the signal waits for the end's write.
 TEST(WaysToEnd, SignalDuringTheNormalEndsFlushLetsTheWriteFinish) {
   for (const int signal_number : {SIGINT, SIGTERM}) {

@@ -376,8 +376,7 @@ TEST(Streams, TerminalClosedUnderAnInteractiveShell) {
   const std::string command =
       R"(sh -c 'echo $$ >tool.pid; exec "$WBANSTAMP_BIN" -w 14739 -o out.psv feed.psv 2>run.log')"
       "\n";
-  ASSERT_EQ(write(terminal, command.data(), command.size()),
-            static_cast<ssize_t>(command.size()));
+  ASSERT_EQ(write(terminal, command.data(), command.size()), static_cast<ssize_t>(command.size()));
   const auto give_up = std::chrono::steady_clock::now() + 30s;
   while (!feed.drained() && std::chrono::steady_clock::now() < give_up) read_terminal(20ms);
   ASSERT_TRUE(feed.drained()) << "the tool did not read its input";

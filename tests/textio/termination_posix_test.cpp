@@ -169,9 +169,9 @@ TEST(WaysToEnd, FurtherSignalInTheGraceWaitsForTheFirstEnd) {
   }
   for (std::thread& t : runs) t.join();
   for (const auto& [rw, dir, o] : results) {
-    SCOPED_TRACE(testing::Message() << strsignal(rw->first) << ", then " << strsignal(rw->second)
-                                    << " " << rw->gap_ms << " ms later, the flush held for "
-                                    << rw->pause_ms << " ms");
+    SCOPED_TRACE(testing::Message()
+                 << strsignal(rw->first) << ", then " << strsignal(rw->second) << " " << rw->gap_ms
+                 << " ms later, the flush held for " << rw->pause_ms << " ms");
     EXPECT_EQ(o.signal, rw->ends_by);
     EXPECT_EQ(read_file(*dir / "out.txt"), "one whole record\r\n");
     const bool reports = rw->first != SIGTERM && rw->first != SIGXCPU;
@@ -200,8 +200,7 @@ TEST(WaysToEnd, IgnoredSignalStaysIgnored) {
     temp_dir dir;
     // The shell's `trap ''` sets the signal's action to ignore, which exec keeps.
     const outcome o = run_process(
-        {"/bin/sh", "-c",
-         "trap '' " + std::to_string(r.ignored) + "; exec \"$0\" \"$1\" wait",
+        {"/bin/sh", "-c", "trap '' " + std::to_string(r.ignored) + "; exec \"$0\" \"$1\" wait",
          env_path("FRAME_PROBE", "frame_probe"), dir / "out.txt"},
         "",
         [&](const std::string& out, int pid) {
@@ -217,8 +216,8 @@ TEST(WaysToEnd, IgnoredSignalStaysIgnored) {
     if (r.event.empty())
       EXPECT_EQ(o.err, "");
     else
-      expect_report_with_trace(
-          o.err, "forrtl: error (200): program aborting due to " + std::string(r.event) + " event\n");
+      expect_report_with_trace(o.err, "forrtl: error (200): program aborting due to " +
+                                          std::string(r.event) + " event\n");
     expect_record_written(dir);
   }
 }

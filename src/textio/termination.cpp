@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -335,15 +336,15 @@ void (*end_of_run_hook)(int) = nullptr;
   pf::end_process(exit_status);
 }
 
-// The grace of an end that a further event waits for (run_end.h, step 7), and when the first
-// event's ends.
+// The grace of an end that a further event waits for (run_end.h, step 7), and the moment the
+// first event's grace runs out.
 constexpr auto end_grace = std::chrono::milliseconds(500);
 std::atomic<std::chrono::steady_clock::time_point> first_event_grace_end{};
 
 // An event while the run is already ending, on a thread of its own: it waits out the grace
-// of that end, which the end's own death cuts short when it finishes in time; an end that
-// is held up beyond it (a flush or a report that cannot finish) is ended by this event, as
-// Unix tools do, at once once the grace is over.
+// of that end, whose own death comes first when it finishes in time; an end held up beyond
+// it (a flush or a report that cannot finish) is ended by this event, as Unix tools do, and
+// at once when the grace is already over.
 [[noreturn]] void end_during_another_end(pf::interrupt_event e) {
   const auto grace_end = ended_by_interrupt.load() ? first_event_grace_end.load()
                                                    : std::chrono::steady_clock::now() + end_grace;

@@ -48,6 +48,7 @@ struct stream_run {
   std::function<bool(const std::string& out, const std::string& err)> signal_when{};
   int signal_number = SIGINT;
   int second_signal = 0;
+  std::chrono::milliseconds second_after = 1s;
 };
 
 child_result run_in(const fs::path& dir, const stream_run& run) {
@@ -67,7 +68,7 @@ child_result run_in(const fs::path& dir, const stream_run& run) {
   child.interrupt_when = run.signal_when;
   child.interrupt_signal = run.signal_number;
   child.second_signal = run.second_signal;
-  child.second_after = 1s;
+  child.second_after = run.second_after;
   const child_result r = run_child(child);
   EXPECT_EQ(r.trouble, "");
   EXPECT_FALSE(r.timed_out) << "the run did not end in time";
@@ -248,34 +249,40 @@ TEST(Streams, SignalWhileWritingToAFifoNobodyReads) {
   }
 }
 
+// The end of the first signal cannot finish: the second ends the run by that signal, at once
+// when it comes after the first one's half second of grace, else when that grace is over.
 TEST(Streams, SecondSignalDuringAStuckEnd) {
   if (windows_program) GTEST_SKIP() << "this system's FIFOs and signals";
-  directory d;
-  held_fifo feed(d.path / "feed.psv", data_records(3));
-  ASSERT_GE(feed.fd, 0);
-  // Standard error is a pipe that is full and never read: the report cannot be written, so
-  // the end of the first signal cannot finish.
-  int err[2];
-  ASSERT_EQ(pipe2(err, O_CLOEXEC | O_NONBLOCK), 0);
-  const std::string filler(4096, 'z');
-  while (write(err[1], filler.data(), filler.size()) > 0) {
+  for (const auto second_after : {1000ms, 0ms}) {
+    SCOPED_TRACE(testing::Message() << "the second signal " << second_after.count() << " ms later");
+    directory d;
+    held_fifo feed(d.path / "feed.psv", data_records(3));
+    ASSERT_GE(feed.fd, 0);
+    // Standard error is a pipe that is full and never read: the report cannot be written, so
+    // the end of the first signal cannot finish.
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string filler(4096, 'z');
+    while (write(err[1], filler.data(), filler.size()) > 0) {
+    }
+    fcntl(err[1], F_SETFL, 0);
+    const child_result r = run_in(
+        d.path,
+        {.input = "feed.psv\nout.psv\n14739\n",
+         .stderr_fd = err[1],
+         .signal_when = [&](const std::string&, const std::string&) { return feed.drained(); },
+         .signal_number = SIGINT,
+         .second_signal = SIGTERM,
+         .second_after = second_after});
+    close(err[0]);
+    close(err[1]);
+    EXPECT_FALSE(r.exited) << describe_end(r);
+    EXPECT_EQ(r.status, SIGTERM);
+    EXPECT_LT(r.end_after_signal, second_after + 8s);
+    EXPECT_GE(r.end_after_signal, std::max<std::chrono::milliseconds>(second_after, 500ms))
+        << "the first signal ended the run, or the second did within the grace";
+    EXPECT_EQ(r.out, dialogue(shown(d.path, "feed.psv"), shown(d.path, "out.psv"), 14739));
   }
-  fcntl(err[1], F_SETFL, 0);
-  const child_result r =
-      run_in(d.path,
-             {.input = "feed.psv\nout.psv\n14739\n",
-              .stderr_fd = err[1],
-              .signal_when = [&](const std::string&, const std::string&) { return feed.drained(); },
-              .signal_number = SIGINT,
-              .second_signal = SIGTERM});
-  close(err[0]);
-  close(err[1]);
-  // The second signal ends it, at once, by that signal.
-  EXPECT_FALSE(r.exited) << describe_end(r);
-  EXPECT_EQ(r.status, SIGTERM);
-  EXPECT_LT(r.end_after_signal, 1s + 8s);
-  EXPECT_GE(r.end_after_signal, 1s) << "the first signal ended the run";
-  EXPECT_EQ(r.out, dialogue(shown(d.path, "feed.psv"), shown(d.path, "out.psv"), 14739));
 }
 
 // A signal the run was started to ignore changes nothing in it: nohup's SIGHUP, SIGINT and

@@ -3,7 +3,8 @@
 # file, as control-C on `timeout --foreground`, a batch system's SIGXCPU then SIGTERM, or a
 # user who presses control-C and then kills the run give them. Whatever the pair and the
 # moment, the output must be a prefix of whole records of the full run's output (or empty),
-# and the run must end by one of the two signals, or by itself with status 0.
+# and the run must end by one of the two signals, or by itself with status 0. The program
+# is started with every signal at its default action, whatever the script was started with.
 #
 # Then the same pairs 0, 0.1, 1 and 3 ms apart (as a closed terminal and its shell, or a
 # forwarding parent, send them) to a run whose input is a FIFO held open, once it has read
@@ -81,19 +82,20 @@ say "program: $program"
 say "a whole pass: $((pass_us / 1000)) ms, $expected_size bytes out; $runs runs of each pair, $jobs at a time"
 
 signal_number() { kill -l "$1"; }
+# The program with every signal at its default action: a script's background commands
+# start with SIGINT and SIGQUIT ignored, and nohup's with SIGHUP, which the program leaves
+# ignored.
+run_program=(env --default-signal "$program")
 seconds() { printf '%d.%06d' "$(($1 / 1000000))" "$(($1 % 1000000))"; }
 
 # One run: the pass, the first signal at a random moment of it, the second up to gap_ms
 # later. Prints one line: the pair, how the run ended, whether the output is sound, its size.
 one_run() {
-  # Job control, so that the program is not started with SIGINT and SIGQUIT ignored, as a
-  # script's background commands are.
-  set -m
   local first=$1 second=$2 index=$3 delay_us=$4 gap_us=$5
   local dir=runs/$first-$second-$index
   mkdir "$dir"
   ln -s ../../in.psv "$dir/in.psv"
-  (cd "$dir" && exec "$program" >/dev/null 2>&1 < <(printf 'in.psv\nout.psv\n%s\n' "$wban")) &
+  (cd "$dir" && exec "${run_program[@]}" >/dev/null 2>&1 < <(printf 'in.psv\nout.psv\n%s\n' "$wban")) &
   local pid=$!
   sleep "$(seconds "$delay_us")"
   kill -s "$first" "$pid" 2>/dev/null || true
@@ -156,15 +158,17 @@ print(struct.unpack("i", fcntl.ioctl(3, termios.FIONREAD, b"\0" * 4))[0])'
 # Prints one line: the pair, the gap, how the run ended, whether it kept every record and the
 # report.
 fifo_run() {
-  set -m
   local first=$1 second=$2 gap_us=$3 index=$4
   local dir=runs/fifo-$first-$second-$gap_us-$index
   mkdir "$dir"
   mkfifo "$dir/feed.psv"
   cd "$dir"
   exec 3<>feed.psv
-  "$program" -w "$wban" -o out.psv feed.psv >/dev/null 2>run.log 3<&- &
+  "${run_program[@]}" -w "$wban" -o out.psv feed.psv >/dev/null 2>run.log 3<&- &
   local pid=$!
+  # A run that the pair does not end waits for the FIFO for ever.
+  (sleep 30 && kill -KILL "$pid") 2>/dev/null &
+  local watchdog=$!
   cat ../../fifo_in.psv >&3
   local tries=0
   until [[ $(unread) == 0 ]] || ((++tries > 500)); do sleep 0.01; done
@@ -176,6 +180,7 @@ fifo_run() {
   kill -s "$second" "$pid" 2>/dev/null || true
   local status=0
   wait "$pid" 2>/dev/null || status=$?
+  kill "$watchdog" 2>/dev/null || true
   exec 3>&-
   local by="" ended kept=kept
   case $status in

@@ -344,6 +344,11 @@ TEST(Streams, IgnoredSignalsLeaveTheRunAlone) {
 // signals ends the run and every record read waits in the output buffer.
 TEST(Streams, TerminalClosedUnderAnInteractiveShell) {
   if (windows_program) GTEST_SKIP() << "this system's terminals and signals";
+#ifdef __SANITIZE_THREAD__
+  // The thread sanitizer holds back the signal that asks for the trace of the report, for
+  // longer than the grace: the second SIGHUP then rightly ends a report that is held up.
+  GTEST_SKIP() << "the report's trace outlasts the grace under the thread sanitizer";
+#endif
   if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
   directory d;
   held_fifo feed(d.path / "feed.psv", data_records(500));

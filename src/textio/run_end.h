@@ -95,8 +95,8 @@ inline bool run_is_ending() { return statement_mark::run_ending_.load(); }
 class platform_call {
  public:
   enum class length {
-    /// A disk read or write: bounded, so the end waits for it; once the run is ending the
-    /// statement goes no further after it.
+    /// A disk read: bounded, so the end waits for it; once the run is ending the statement
+    /// goes no further after it. (A disk write is a whole_write_guard's.)
     bounded,
     /// A read or write of a pipe, FIFO, socket, terminal or device, which may wait for ever:
     /// the end does not wait for it and leaves the channel as it stands; once the run is

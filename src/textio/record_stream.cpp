@@ -117,13 +117,14 @@ status record_stream::write_out(const char* bytes, std::size_t count, std::size_
   const std::size_t piece = out.buffered ? count : max_console_write;
   while (done < count) {
     const std::size_t n = std::min(piece, count - done);
-    // A disk file takes its bytes: the end waits for the write, so that what it holds of
-    // whole records reaches the file. A pipe or device may never take them.
+    // A disk file takes its bytes, inside the caller's whole_write_guard: the end waits for
+    // the write, so that what it holds of whole records reaches the file. A pipe or device
+    // may never take them.
     pf::io_result w;
-    {
-      const platform_call call(mark_, out_kind_ == pf::handle_kind::disk_file
-                                          ? platform_call::length::whole_write
-                                          : platform_call::length::unbounded);
+    if (out_kind_ == pf::handle_kind::disk_file) {
+      w = pf::write_bytes(out_handle_, {bytes + done, n});
+    } else {
+      const platform_call call(mark_, platform_call::length::unbounded);
       w = pf::write_bytes(out_handle_, {bytes + done, n});
     }
     done += w.count;
@@ -137,7 +138,7 @@ status record_stream::write_out(const char* bytes, std::size_t count, std::size_
 status record_stream::write_held() {
   output& out = out_;
   if (out.committed == 0) return success;
-  const platform_call bracket(mark_, platform_call::length::whole_write);
+  const whole_write_guard bracket;
   std::size_t done = 0;
   status s = write_out(out.bytes.get(), out.committed, done);
   std::size_t kept = out.committed;
@@ -303,6 +304,9 @@ status record_stream::end_and_hand_on() {
   }
   const std::size_t length = end_line();
   std::size_t done = 0;
+  // A disk file written a record at a time (a standard stream redirected to one): each
+  // record is a whole write.
+  const whole_write_guard bracket(out_kind_ == pf::handle_kind::disk_file);
   const status s = write_out(chars, length, done);
   out.written += static_cast<std::int64_t>(done);
   return s;

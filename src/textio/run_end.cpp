@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "platform/platform.h"
 
@@ -72,13 +71,9 @@ void statement_mark::meet_the_end() {
 // Whatever the statement is about to wait for, it leaves the channel as a finished statement
 // would: the record layer reads only into the free room past the bytes it holds, and writes
 // only bytes whose records are complete.
-platform_call::platform_call(statement_mark& mark, length how) : mark_(mark), how_(how) {
-  if (how_ == length::whole_write) {
-    pf::begin_whole_write();
-    return;
-  }
+platform_call::platform_call(statement_mark& mark, length how) : mark_(mark) {
   // The thread that ends the run waits for nobody but itself.
-  if (how_ != length::unbounded || ending_here) return;
+  if (how != length::unbounded || ending_here) return;
   marked_ = true;
   previous_ = mark_.state_.exchange(statement_mark::waiting);
   if (run_is_ending()) {
@@ -88,14 +83,18 @@ platform_call::platform_call(statement_mark& mark, length how) : mark_(mark), ho
 }
 
 platform_call::~platform_call() {
-  if (how_ == length::whole_write) {
-    pf::end_whole_write();
-    return;
-  }
   if (marked_) mark_.state_.store(previous_);
   // The end may have passed this channel by: it must find it as it was left. A disk read
   // ends soon; a record read through many of them does not hold the end.
   step_back_if_ending(mark_.state_, statement_mark::waiting);
+}
+
+whole_write_guard::whole_write_guard(bool engaged) : engaged_(engaged) {
+  if (engaged_) pf::begin_whole_write();
+}
+
+whole_write_guard::~whole_write_guard() {
+  if (engaged_) pf::end_whole_write();
 }
 
 channel_operation::channel_operation() { begin_operation(); }
@@ -103,9 +102,7 @@ channel_operation::~channel_operation() { end_operation(); }
 void channel_operation::wait_in_system() { end_operation(); }
 void channel_operation::stop_waiting() { begin_operation(); }
 
-void park_until_the_process_ends() {
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
+void park_until_the_process_ends() { pf::park_thread(); }
 
 void hold_statements(bool (*marks_running)()) {
   ending_here = true;

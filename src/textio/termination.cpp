@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -355,16 +356,25 @@ void (*end_of_run_hook)(int) = nullptr;
   pf::end_process(exit_status);
 }
 
-// An event while the run is already ending. The end of an earlier event is held up (a
-// flush or a report that cannot finish): this one ends the process at once, as Unix tools
-// do. The main thread's own end is given a moment to finish what it writes first.
+// The grace of an end that a further event waits for (run_end.h, step 7), and the moment the
+// first event's grace runs out.
+constexpr auto end_grace = std::chrono::milliseconds(500);
+std::atomic<std::chrono::steady_clock::time_point> first_event_grace_end{};
+
+// An event while the run is already ending, on a thread of its own: it waits out the grace
+// of that end, whose own death comes first when it finishes in time; an end held up beyond
+// it (a flush or a report that cannot finish) is ended by this event, as Unix tools do, and
+// at once when the grace is already over.
 [[noreturn]] void end_during_another_end(pf::interrupt_event e) {
-  if (!ended_by_interrupt.load()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto grace_end = ended_by_interrupt.load() ? first_event_grace_end.load()
+                                                   : std::chrono::steady_clock::now() + end_grace;
+  std::this_thread::sleep_until(grace_end);
   pf::end_by_interrupt(e);
 }
 
 void on_interrupt(pf::interrupt_event e) {
   if (!end_lock.try_lock()) end_during_another_end(e);
+  first_event_grace_end.store(std::chrono::steady_clock::now() + end_grace);
   ended_by_interrupt.store(true);
   pf::end_on_next_interrupt();
   hold_statements(file_statements_running);

@@ -3,9 +3,12 @@
 // waits for one of them: the report, the death by the signal, and every record stamped kept.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scenario.h"
@@ -44,6 +48,7 @@ struct stream_run {
   std::function<bool(const std::string& out, const std::string& err)> signal_when{};
   int signal_number = SIGINT;
   int second_signal = 0;
+  std::chrono::milliseconds second_after = 1s;
 };
 
 child_result run_in(const fs::path& dir, const stream_run& run) {
@@ -63,7 +68,7 @@ child_result run_in(const fs::path& dir, const stream_run& run) {
   child.interrupt_when = run.signal_when;
   child.interrupt_signal = run.signal_number;
   child.second_signal = run.second_signal;
-  child.second_after = 1s;
+  child.second_after = run.second_after;
   const child_result r = run_child(child);
   EXPECT_EQ(r.trouble, "");
   EXPECT_FALSE(r.timed_out) << "the run did not end in time";
@@ -244,34 +249,165 @@ TEST(Streams, SignalWhileWritingToAFifoNobodyReads) {
   }
 }
 
+// The end of the first signal cannot finish: the second ends the run by that signal, at once
+// when it comes after the first one's half second of grace, else when that grace is over.
 TEST(Streams, SecondSignalDuringAStuckEnd) {
   if (windows_program) GTEST_SKIP() << "this system's FIFOs and signals";
-  directory d;
-  held_fifo feed(d.path / "feed.psv", data_records(3));
-  ASSERT_GE(feed.fd, 0);
-  // Standard error is a pipe that is full and never read: the report cannot be written, so
-  // the end of the first signal cannot finish.
-  int err[2];
-  ASSERT_EQ(pipe2(err, O_CLOEXEC | O_NONBLOCK), 0);
-  const std::string filler(4096, 'z');
-  while (write(err[1], filler.data(), filler.size()) > 0) {
+  for (const auto second_after : {1000ms, 0ms}) {
+    SCOPED_TRACE(testing::Message() << "the second signal " << second_after.count() << " ms later");
+    directory d;
+    held_fifo feed(d.path / "feed.psv", data_records(3));
+    ASSERT_GE(feed.fd, 0);
+    // Standard error is a pipe that is full and never read: the report cannot be written, so
+    // the end of the first signal cannot finish.
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string filler(4096, 'z');
+    while (write(err[1], filler.data(), filler.size()) > 0) {
+    }
+    fcntl(err[1], F_SETFL, 0);
+    const child_result r = run_in(
+        d.path,
+        {.input = "feed.psv\nout.psv\n14739\n",
+         .stderr_fd = err[1],
+         .signal_when = [&](const std::string&, const std::string&) { return feed.drained(); },
+         .signal_number = SIGINT,
+         .second_signal = SIGTERM,
+         .second_after = second_after});
+    close(err[0]);
+    close(err[1]);
+    EXPECT_FALSE(r.exited) << describe_end(r);
+    EXPECT_EQ(r.status, SIGTERM);
+    EXPECT_LT(r.end_after_signal, second_after + 8s);
+    EXPECT_GE(r.end_after_signal, std::max<std::chrono::milliseconds>(second_after, 500ms))
+        << "the first signal ended the run, or the second did within the grace";
+    EXPECT_EQ(r.out, dialogue(shown(d.path, "feed.psv"), shown(d.path, "out.psv"), 14739));
   }
-  fcntl(err[1], F_SETFL, 0);
-  const child_result r =
-      run_in(d.path,
-             {.input = "feed.psv\nout.psv\n14739\n",
-              .stderr_fd = err[1],
-              .signal_when = [&](const std::string&, const std::string&) { return feed.drained(); },
-              .signal_number = SIGINT,
-              .second_signal = SIGTERM});
-  close(err[0]);
-  close(err[1]);
-  // The second signal ends it, at once, by that signal.
-  EXPECT_FALSE(r.exited) << describe_end(r);
-  EXPECT_EQ(r.status, SIGTERM);
-  EXPECT_LT(r.end_after_signal, 1s + 8s);
-  EXPECT_GE(r.end_after_signal, 1s) << "the first signal ended the run";
-  EXPECT_EQ(r.out, dialogue(shown(d.path, "feed.psv"), shown(d.path, "out.psv"), 14739));
+}
+
+// A signal the run was started to ignore changes nothing in it: nohup's SIGHUP, SIGINT and
+// SIGQUIT as a shell sets them for a background job of a script, SIGTERM under `trap ''`.
+// The signals come halfway through the records of a FIFO, whose writer then sends the rest
+// and closes: every record is stamped and the run ends normally.
+TEST(Streams, IgnoredSignalsLeaveTheRunAlone) {
+  if (windows_program) GTEST_SKIP() << "this system's FIFOs and signals";
+  struct row {
+    std::string name, script;
+    int first, second;
+  };
+  const row rows[] = {
+      {"nohup", R"(exec nohup "$WBANSTAMP_BIN")", SIGHUP, SIGHUP},
+      {"a script's background job", R"(trap '' INT QUIT; exec "$WBANSTAMP_BIN")", SIGINT, SIGQUIT},
+      {"trap '' TERM", R"(trap '' TERM; exec "$WBANSTAMP_BIN")", SIGTERM, SIGTERM},
+  };
+  const std::string all = data_records(500);
+  // The first part ends after a whole record.
+  const std::size_t half = all.find('\n', all.size() / 2) + 1;
+  for (const row& rw : rows) {
+    SCOPED_TRACE(rw.name);
+    directory d;
+    held_fifo feed(d.path / "feed.psv", all.substr(0, half));
+    ASSERT_GE(feed.fd, 0);
+    child_run run;
+    run.argv = {"/bin/sh", "-c", rw.script};
+    for (char** e = environ; *e != nullptr; ++e) run.env.emplace_back(*e);
+    run.env.push_back(std::string("WBANSTAMP_BIN=") + WBANSTAMP_BIN);
+    run.directory = d.path;
+    run.input = "feed.psv\nout.psv\n14739\n";
+    run.limit = std::chrono::seconds(60);
+    run.interrupt_when = [&](const std::string&, const std::string&) { return feed.drained(); };
+    run.interrupt_signal = rw.first;
+    run.second_signal = rw.second;
+    run.second_after = 100ms;
+    running_child c;
+    start_child(run, c);
+    ASSERT_EQ(c.result.trouble, "");
+    ASSERT_TRUE(wait_for(c, [&](const std::string&, const std::string&) { return c.second_sent; }));
+    std::this_thread::sleep_for(300ms);
+    const std::string rest = all.substr(half);
+    ASSERT_EQ(write(feed.fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    close(feed.fd);
+    feed.fd = -1;
+    const child_result r = finish_child(c);
+    EXPECT_TRUE(r.exited && r.status == 0) << describe_end(r);
+    EXPECT_EQ(r.out, dialogue(shown(d.path, "feed.psv"), shown(d.path, "out.psv"), 14739) +
+                         done_no_errors);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(d.path / "out.psv"), stamped_records(500));
+  }
+}
+
+// The terminal of an interactive shell closed while the tool runs in the foreground: the
+// system hangs up the terminal and signals the job, and the shell, ending, sends its jobs
+// SIGHUP once more. The first one's end is let finish: every record read is in the file and
+// the log holds report 200. The input is a FIFO whose writer stays, so that nothing but the
+// signals ends the run and every record read waits in the output buffer.
+TEST(Streams, TerminalClosedUnderAnInteractiveShell) {
+  if (windows_program) GTEST_SKIP() << "this system's terminals and signals";
+#ifdef __SANITIZE_THREAD__
+  // The thread sanitizer holds back the signal that asks for the trace of the report, for
+  // longer than the grace: the second SIGHUP then rightly ends a report that is held up.
+  GTEST_SKIP() << "the report's trace outlasts the grace under the thread sanitizer";
+#endif
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
+  directory d;
+  held_fifo feed(d.path / "feed.psv", data_records(500));
+  ASSERT_GE(feed.fd, 0);
+  // Open in the tool until it ends: the end of the pipe tells it, the shell being gone.
+  int alive[2];
+  ASSERT_EQ(pipe2(alive, O_CLOEXEC), 0);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.push_back(std::string("WBANSTAMP_BIN=") + WBANSTAMP_BIN);
+  env.push_back("PS1=$ ");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string directory_name = d.path.string();
+  int terminal = -1;
+  const pid_t shell = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(shell, 0);
+  if (shell == 0) {
+    if (dup2(alive[1], 9) < 0 || chdir(directory_name.c_str()) != 0) _exit(126);
+    for (const int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE}) signal(s, SIG_DFL);
+    char* argv[] = {const_cast<char*>("/bin/bash"), const_cast<char*>("--norc"),
+                    const_cast<char*>("--noprofile"), const_cast<char*>("-i"), nullptr};
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
+  close(alive[1]);
+  // What the terminal shows is read and dropped, so that nothing waits to write to it.
+  const auto read_terminal = [&](std::chrono::milliseconds for_how_long) {
+    const auto until = std::chrono::steady_clock::now() + for_how_long;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{terminal, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0 && read(terminal, buffer, sizeof buffer) <= 0) return;
+    }
+  };
+  const std::string command =
+      R"(sh -c 'echo $$ >tool.pid; exec "$WBANSTAMP_BIN" -w 14739 -o out.psv feed.psv 2>run.log')"
+      "\n";
+  ASSERT_EQ(write(terminal, command.data(), command.size()), static_cast<ssize_t>(command.size()));
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (!feed.drained() && std::chrono::steady_clock::now() < give_up) read_terminal(20ms);
+  ASSERT_TRUE(feed.drained()) << "the tool did not read its input";
+  close(terminal);
+  // The tool's end: the last holder of the pipe's write end is gone.
+  pollfd ended{alive[0], POLLIN, 0};
+  const bool in_time = poll(&ended, 1, 20000) > 0;
+  if (!in_time) {
+    const std::string pid = read_file(d.path / "tool.pid");
+    if (!pid.empty()) kill(std::stoi(pid), SIGKILL);
+  }
+  close(alive[0]);
+  int shell_status = 0;
+  waitpid(shell, &shell_status, 0);
+  ASSERT_TRUE(in_time) << "the tool did not end";
+  EXPECT_EQ(read_file(d.path / "out.psv"), stamped_records(500));
+  expect_error_stream(
+      {line("forrtl: error (200): program aborting due to window-CLOSE event"), trace()},
+      read_file(d.path / "run.log"));
 }
 
 // Standard input and output as the input and output files ("CON"): on both systems a pipe,

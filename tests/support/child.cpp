@@ -46,6 +46,9 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
                                char** envp, bool ignore_file_size_signal) {
   setpgid(0, 0);
   signal(SIGPIPE, SIG_DFL);  // the parent ignores it, and an ignored signal survives exec
+  // The program leaves a signal ignored as it finds it: a test run under nohup or as a
+  // script's background job must not hand that on to the runs whose signals it tests.
+  for (const int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGXCPU}) signal(s, SIG_DFL);
   // A file size limit then fails the write instead of killing the program.
   if (ignore_file_size_signal) signal(SIGXFSZ, SIG_IGN);
   if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);

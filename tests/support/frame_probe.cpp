@@ -1,7 +1,7 @@
 // A program built on the library alone: it opens a file channel, writes a record (held in the
 // channel's buffer until a close), and then ends in the way its first argument names.
 //   frame_probe FILE normal|stop|fatal|error|wait|race [MICROSECONDS before the end]
-//   frame_probe FILE split_wait|split_end N
+//   frame_probe FILE split_wait|split_end N [PAUSE in milliseconds, 2500 by default]
 //   frame_probe FILE report N    the failure dispatch takes N, noted for channel 20 and FILE
 // The split modes make the Nth write from then on (split_end: the end's flush) hand the
 // system half its bytes and pause before the rest, so that a signal meets it in the middle.
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     normal_end();
   }
   // Long enough for the test to send a signal or two while the flush is in the middle.
-  constexpr int split_pause_ms = 2500;
+  const int split_pause_ms = argc > 4 ? std::atoi(argv[4]) : 2500;
   if (how == "split_wait") {
     text_field answer(10);
     dispatch_failure(write_record(console_output_channel, text_of("waiting")));

@@ -65,15 +65,37 @@ TEST(WaysToEnd, TerminateClosesFilesWithoutReport) {
   }
 }
 
-// A second signal of any kind while the end writes the held records to the file: the write
-// finishes, and the process ends by that second signal. The probe's flush stops halfway
-// through its record for a while, where a death would leave half a record.
+// A second signal of any kind while the end writes the held records to the file. Within half
+// a second of the first it waits for the first one's end: when that end finishes in time,
+// the process ends by the first signal, with its report and every record written, however
+// soon the second came (a closed terminal's two SIGHUPs, control-C that a parent forwards).
+// An end held up beyond that, or a second signal after it, ends the process by the second
+// signal, but only once the write is done. The probe's flush stops halfway through its
+// record for the pause, where a death would leave half a record.
 TEST(WaysToEnd, SecondSignalDuringTheFlushLetsTheWriteFinish) {
   struct row {
     int first, second;
+    int gap_ms, pause_ms;
+    int ends_by;
   };
-  const row rows[] = {{SIGINT, SIGTERM}, {SIGHUP, SIGTERM},  {SIGTERM, SIGINT},
-                      {SIGINT, SIGINT},  {SIGXCPU, SIGQUIT}, {SIGTERM, SIGTERM}};
+  const row rows[] = {
+      // Within the grace, the flush shorter than it.
+      {SIGINT, SIGTERM, 0, 200, SIGINT},
+      {SIGHUP, SIGTERM, 0, 200, SIGHUP},
+      {SIGHUP, SIGHUP, 20, 200, SIGHUP},
+      {SIGTERM, SIGINT, 50, 200, SIGTERM},
+      {SIGXCPU, SIGTERM, 50, 200, SIGXCPU},
+      // Within the grace, the flush longer than it.
+      {SIGINT, SIGTERM, 50, 2500, SIGTERM},
+      // After the grace.
+      {SIGINT, SIGTERM, 900, 2500, SIGTERM},
+      {SIGHUP, SIGTERM, 900, 2500, SIGTERM},
+      {SIGTERM, SIGINT, 900, 2500, SIGINT},
+      {SIGINT, SIGINT, 900, 2500, SIGINT},
+      {SIGXCPU, SIGQUIT, 900, 2500, SIGQUIT},
+      {SIGTERM, SIGTERM, 900, 2500, SIGTERM},
+  };
+  const auto reports = [](const row& r) { return r.first != SIGTERM && r.first != SIGXCPU; };
   std::vector<std::thread> runs;
   std::mutex results_lock;
   struct result {
@@ -87,31 +109,78 @@ TEST(WaysToEnd, SecondSignalDuringTheFlushLetsTheWriteFinish) {
 #ifdef __SANITIZE_THREAD__
     // The thread sanitizer holds back the signal that asks for the trace of the report, for
     // longer than the flush takes: the second signal then meets the report, not the flush.
-    if (r.first != SIGTERM && r.first != SIGXCPU) continue;
+    if (reports(r)) continue;
 #endif
     dirs.push_back(std::make_unique<temp_dir>());
     runs.emplace_back([&, rw = &r, dir = dirs.back().get()] {
       // The flush is the first write after the report of an interrupt, which is one write.
-      const bool reports = rw->first != SIGTERM && rw->first != SIGXCPU;
-      const outcome o = run_probe(
-          *dir, "split_wait",
+      const outcome o = run_process(
+          {env_path("FRAME_PROBE", "frame_probe"), *dir / "out.txt", "split_wait",
+           reports(*rw) ? "2" : "1", std::to_string(rw->pause_ms)},
+          "",
           [&](const std::string& out, int pid) {
             if (out != "waiting\r\n") return;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             kill(pid, rw->first);
-            std::this_thread::sleep_for(std::chrono::milliseconds(900));
+            if (rw->gap_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rw->gap_ms));
             kill(pid, rw->second);
           },
-          reports ? 2 : 1);
+          /*keep_input_open=*/true);
       std::lock_guard lock(results_lock);
       results.push_back({rw, dir, o});
     });
   }
   for (std::thread& t : runs) t.join();
   for (const auto& [rw, dir, o] : results) {
-    SCOPED_TRACE(testing::Message() << strsignal(rw->first) << ", then " << strsignal(rw->second));
-    EXPECT_EQ(o.signal, rw->second);
+    SCOPED_TRACE(testing::Message()
+                 << strsignal(rw->first) << ", then " << strsignal(rw->second) << " " << rw->gap_ms
+                 << " ms later, the flush held for " << rw->pause_ms << " ms");
+    EXPECT_EQ(o.signal, rw->ends_by);
     EXPECT_EQ(read_file(*dir / "out.txt"), "one whole record\r\n");
+    if (reports(*rw))
+      EXPECT_TRUE(o.err.starts_with("forrtl: error (200): program aborting due to ")) << o.err;
+    else
+      EXPECT_EQ(o.err, "");
+  }
+}
+
+// A signal the program was started to ignore stays ignored: nohup's SIGHUP, a shell's SIGINT
+// and SIGQUIT for a background job of a script, any under `trap ''`. The probe waits on; the
+// signal it does catch then ends it as usual.
+TEST(WaysToEnd, IgnoredSignalStaysIgnored) {
+  struct row {
+    int ignored;
+    int then;  // caught, and ends the run
+    std::string_view event;
+  };
+  const row rows[] = {{SIGHUP, SIGINT, "control-C"},
+                      {SIGINT, SIGTERM, ""},
+                      {SIGQUIT, SIGHUP, "window-CLOSE"},
+                      {SIGTERM, SIGQUIT, "control-BREAK"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << strsignal(r.ignored) << " ignored");
+    temp_dir dir;
+    // The shell's `trap ''` sets the signal's action to ignore, which exec keeps.
+    const outcome o = run_process(
+        {"/bin/sh", "-c", "trap '' " + std::to_string(r.ignored) + "; exec \"$0\" \"$1\" wait",
+         env_path("FRAME_PROBE", "frame_probe"), dir / "out.txt"},
+        "",
+        [&](const std::string& out, int pid) {
+          if (out != "waiting\r\n") return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          kill(pid, r.ignored);
+          kill(pid, r.ignored);
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          kill(pid, r.then);
+        },
+        /*keep_input_open=*/true);
+    EXPECT_EQ(o.signal, r.then);
+    if (r.event.empty())
+      EXPECT_EQ(o.err, "");
+    else
+      expect_report_with_trace(o.err, "forrtl: error (200): program aborting due to " +
+                                          std::string(r.event) + " event\n");
+    expect_record_written(dir);
   }
 }
 

@@ -156,25 +156,28 @@ std::string describe(failure f);
 [[noreturn]] void end_process(int status);
 
 /// Console interrupt events, as the termination layer names them; `terminate` is the
-/// platform's request to end (no report, but the exit handler runs).
+/// platform's request to end (no report, but the exit handler runs). How they end a run, the
+/// second one included, is the protocol in run_end.h.
 enum class interrupt_event : std::uint8_t { control_c, control_break, window_close, terminate };
-/// Starts a thread of the platform's that receives the interrupt events and calls
-/// `on_event` for each; no other thread of the process sees them. False when that thread
-/// cannot be started (the events are then left as they were).
+/// Starts the platform's receipt of the interrupt events: `on_event` is called for each on a
+/// thread of the platform's, never on one of the program's. An event the process was started
+/// to ignore (a signal whose action is "ignore", control-C disabled) stays ignored and never
+/// comes. False when that cannot be started (the events are then left as they were).
 [[nodiscard]] bool install_interrupt_handler(void (*on_event)(interrupt_event e));
 /// Ends the process as the event would have ended it without a handler, once no other
 /// thread is in a write of whole records to a disk file.
 [[noreturn]] void end_by_interrupt(interrupt_event e);
-/// From the thread that an event reached, as it starts to end the run: a further event ends
-/// the process at once, as it would without a handler, however this thread is held up, once
-/// no write of whole records to a disk file is in progress.
+/// From the thread that the first event reached, as it starts to end the run: every further
+/// event reaches `on_event` on another thread, however this one is held up.
 void end_on_next_interrupt();
 /// Brackets a write of whole records to a disk file, with its cut back after a failure: an
-/// event that ends the process meanwhile ends it as the last bracket closes, so that the
-/// file never ends inside a record. A disk write is bounded and quick; a pipe's may never
-/// end, and is never bracketed. Brackets nest.
+/// end that is due meanwhile ends the process as the bracket closes, so that the file never
+/// ends inside a record; one due before it parks the thread instead. A disk write is bounded
+/// and quick; a pipe's may never end, and is never bracketed. Brackets do not nest.
 void begin_whole_write();
 void end_whole_write();
+/// Parks the calling thread for good: the process is being ended on another thread.
+[[noreturn]] void park_thread();
 /// From the interrupt thread: the program counters of the main thread's active routines,
 /// innermost first; 0 when they cannot be had.
 std::size_t capture_main_frames(std::span<std::uintptr_t> into);

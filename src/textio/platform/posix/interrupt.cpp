@@ -1,6 +1,8 @@
 // Console interrupts on POSIX: the signals that stand for them are blocked in every thread
-// but one of our own, which waits for them, so the handler never runs inside the main
-// thread's work. The main thread's frames for the report are taken by a signal sent to it.
+// and taken by sigwait on threads of our own, so the handler never runs inside the main
+// thread's work: the first event on one, every further one on another, which waits while the
+// first one's thread ends the run. A signal the process was started to ignore is left so.
+// The main thread's frames for the report are taken by a signal sent to it.
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -25,8 +27,13 @@ constexpr int interrupt_signals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGXCPU};
 pthread_t main_thread;
 std::atomic<bool> installed{false};
 void (*event_hook)(interrupt_event) = nullptr;
-// The signal that asked for the last terminate event, which ends the process by it.
-std::atomic<int> terminate_signal{SIGTERM};
+// The signals caught: those of interrupt_signals not ignored when the handler was installed.
+sigset_t caught;
+// The signal of the event this thread was handed, which ends the process by it.
+thread_local int own_signal = SIGTERM;
+// Posted by the first event's thread as it starts to end the run: the second thread of ours
+// then takes the further events.
+sem_t further_events;
 
 // Frames of the main thread, filled by its own signal handler.
 constexpr std::size_t max_main_frames = 128;
@@ -44,10 +51,16 @@ void take_main_frames(int) {
   errno = saved;
 }
 
-sigset_t interrupt_set() {
+// An inherited "ignore" is the caller's: nohup's SIGHUP, a shell's SIGINT and SIGQUIT for
+// a background job of a script, any signal under `trap ''`.
+sigset_t signals_to_catch() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : interrupt_signals) sigaddset(&set, s);
+  for (int s : interrupt_signals) {
+    struct sigaction now {};
+    if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, s);
+  }
   return set;
 }
 
@@ -61,22 +74,43 @@ interrupt_event event_of(int signal) {
 }
 
 // Room for a report of the interrupt thread, its trace included; the default of several
-// megabytes would make a small address-space limit refuse the thread.
+// megabytes would make a small address-space limit refuse the thread. The thread of further
+// events only waits and dies.
 constexpr std::size_t interrupt_stack = 1 << 20;
+constexpr std::size_t further_stack = 64 << 10;
+
+[[noreturn]] void hand_on_events() {
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&caught, &signal) != 0) continue;
+    own_signal = signal;
+    event_hook(event_of(signal));
+  }
+}
 
 void* wait_for_events(void*) {
   // The unwinder prepares its tables at its first use: done here, off the main thread's
   // path and before any request for its frames can be sent from this thread.
   std::uintptr_t warm_up[4];
   capture_frames(warm_up, 0);
-  const sigset_t set = interrupt_set();
-  for (;;) {
-    int signal = 0;
-    if (sigwait(&set, &signal) != 0) continue;
-    const interrupt_event e = event_of(signal);
-    if (e == interrupt_event::terminate) terminate_signal.store(signal);
-    event_hook(e);
+  hand_on_events();
+}
+
+void* wait_for_further_events(void*) {
+  while (sem_wait(&further_events) != 0) {
   }
+  hand_on_events();
+}
+
+bool start_thread(void* (*routine)(void*), std::size_t stack) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, stack);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int started = pthread_create(&thread, &attributes, routine, nullptr);
+  pthread_attr_destroy(&attributes);
+  return started == 0;
 }
 
 }  // namespace
@@ -85,6 +119,7 @@ bool install_interrupt_handler(void (*on_event)(interrupt_event e)) {
   event_hook = on_event;
   main_thread = pthread_self();
   sem_init(&frames_taken, 0, 0);
+  sem_init(&further_events, 0, 0);
   // A write to a closed pipe must come back as a failed write, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
   struct sigaction frames {};
@@ -92,17 +127,12 @@ bool install_interrupt_handler(void (*on_event)(interrupt_event e)) {
   frames.sa_flags = SA_RESTART;
   sigemptyset(&frames.sa_mask);
   sigaction(frames_signal(), &frames, nullptr);
-  const sigset_t set = interrupt_set();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, interrupt_stack);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t waiter;
-  const int started = pthread_create(&waiter, &attributes, wait_for_events, nullptr);
-  pthread_attr_destroy(&attributes);
-  if (started != 0) {
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  caught = signals_to_catch();
+  pthread_sigmask(SIG_BLOCK, &caught, nullptr);
+  // The thread of further events first, so that the first event always finds it.
+  if (!start_thread(wait_for_further_events, further_stack) ||
+      !start_thread(wait_for_events, interrupt_stack)) {
+    pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
     return false;
   }
   installed.store(true);
@@ -135,8 +165,9 @@ void leave_no_core_file() {
   setrlimit(RLIMIT_CORE, &no_core);
 }
 
-// Async-signal-safe: also called from the handler of a second signal.
-[[noreturn]] void die_by(int signal) {
+}  // namespace
+
+void end_process_by(int signal) {
   struct sigaction by_default {};
   by_default.sa_handler = SIG_DFL;
   sigemptyset(&by_default.sa_mask);
@@ -149,63 +180,25 @@ void leave_no_core_file() {
   ::_exit(128 + signal);
 }
 
-// Ends the process by the signal once no other thread is in a whole write, waiting for that
-// write a bounded time; the write itself ends the process when it is done, if it comes first.
-[[noreturn]] void die_after_whole_writes(int signal) {
-  ask_for_end(signal);
-  wait_for_other_whole_writes([] {
-    const timespec moment{0, 1000000};
-    nanosleep(&moment, nullptr);
-  });
-  die_by(signal);
-}
-
-// A further signal while the run ends: at once, or as soon as a write of whole records to a
-// disk file is done. One that this thread was doing goes on after this returns, and ends
-// the process when it is done.
-void on_further_signal(int signal) {
-  ask_for_end(signal);
-  if (!in_own_whole_write()) die_after_whole_writes(signal);
-}
-
-}  // namespace
-
-void begin_whole_write() {
-  // The process is being ended: no write of records begins, and this thread waits for it.
-  if (!whole_write_begins()) {
-    end_whole_write();
-    for (;;) pause();
-  }
-}
-
-void end_whole_write() {
-  if (const int signal = whole_write_ends(); signal != 0) die_by(signal);
+void park_thread() {
+  for (;;) pause();
 }
 
 void end_on_next_interrupt() {
-  // This thread is the only one that does not block the signals: with their handler
-  // installed, the next one ends the process however this thread is held up, as soon as no
-  // thread is in a write of records to a disk file.
   leave_no_core_file();
-  struct sigaction further {};
-  further.sa_handler = on_further_signal;
-  further.sa_flags = SA_RESTART;
-  further.sa_mask = interrupt_set();
-  for (int s : interrupt_signals) sigaction(s, &further, nullptr);
-  const sigset_t set = interrupt_set();
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  sem_post(&further_events);
 }
 
 void end_by_interrupt(interrupt_event e) {
-  int signal = SIGTERM;
+  int signal = own_signal;
   switch (e) {
     case interrupt_event::control_c: signal = SIGINT; break;
     case interrupt_event::control_break: signal = SIGQUIT; break;
     case interrupt_event::window_close: signal = SIGHUP; break;
-    case interrupt_event::terminate: signal = terminate_signal.load(); break;
+    case interrupt_event::terminate: break;
   }
   leave_no_core_file();
-  die_after_whole_writes(signal);
+  end_after_whole_writes(signal);
 }
 
 }  // namespace textio::platform

@@ -27,8 +27,7 @@ BOOL WINAPI on_control(DWORD type) {
   event_hook(e);
   // The hook comes back only when the main thread is already ending the run; the system
   // ends the process once a close event returns, so that one waits to be ended with it.
-  if (type == CTRL_CLOSE_EVENT)
-    for (;;) Sleep(INFINITE);
+  if (type == CTRL_CLOSE_EVENT) park_thread();
   return TRUE;
 }
 
@@ -41,6 +40,9 @@ bool install_interrupt_handler(void (*on_event)(interrupt_event e)) {
   main_thread_id = GetCurrentThreadId();
   DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread,
                   THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, 0);
+  // Control-C disabled for this process when it started (CREATE_NEW_PROCESS_GROUP,
+  // start /b) stays disabled: the system then hands no such event to any handler, and
+  // nothing here turns it back on.
   SetConsoleCtrlHandler(on_control, TRUE);
   // The system starts the handler's thread for each event: there is none to start here.
   return true;
@@ -64,34 +66,20 @@ void end_on_next_interrupt() {
   // a further one reaches the termination layer however the first one's thread is held up.
 }
 
-namespace {
-
-[[noreturn]] void terminate_now() {
+void end_process_by(int) {
   // The status the system gives a process that an interrupt ends without a handler.
   TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  park_thread();
+}
+
+void park_thread() {
   for (;;) Sleep(INFINITE);
-}
-
-}  // namespace
-
-void begin_whole_write() {
-  // The process is being ended: no write of records begins, and this thread waits for it.
-  if (!whole_write_begins()) {
-    end_whole_write();
-    for (;;) Sleep(INFINITE);
-  }
-}
-
-void end_whole_write() {
-  if (whole_write_ends() != 0) terminate_now();
 }
 
 void end_by_interrupt(interrupt_event) {
   // Each event comes on a thread of its own, also while another one's end writes records: a
   // write of records to a disk file in progress is let finish first, and ends the process.
-  ask_for_end(1);
-  wait_for_other_whole_writes([] { Sleep(1); });
-  terminate_now();
+  end_after_whole_writes(1);
 }
 
 }  // namespace textio::platform

@@ -168,7 +168,8 @@ enum class interrupt_event : std::uint8_t { control_c, control_break, window_clo
 /// thread is in a write of whole records to a disk file.
 [[noreturn]] void end_by_interrupt(interrupt_event e);
 /// From the thread that the first event reached, as it starts to end the run: every further
-/// event reaches `on_event` on another thread, however this one is held up.
+/// event reaches `on_event` on another thread, however this one is held up. Where no thread
+/// can be had for it (memory has run out), a further event ends the process at once.
 void end_on_next_interrupt();
 /// Brackets a write of whole records to a disk file, with its cut back after a failure: an
 /// end that is due meanwhile ends the process as the bracket closes, so that the file never

@@ -1,8 +1,9 @@
 // Console interrupts on POSIX: the signals that stand for them are blocked in every thread
 // and taken by sigwait on threads of our own, so the handler never runs inside the main
-// thread's work: the first event on one, every further one on another, which waits while the
-// first one's thread ends the run. A signal the process was started to ignore is left so.
-// The main thread's frames for the report are taken by a signal sent to it.
+// thread's work: the first event on one, every further one on another, started as the first
+// one's thread begins to end the run (a run that is never interrupted pays for one thread). A
+// signal the process was started to ignore is left so. The main thread's frames for the report are
+// taken by a signal sent to it.
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -31,9 +32,6 @@ void (*event_hook)(interrupt_event) = nullptr;
 sigset_t caught;
 // The signal of the event this thread was handed, which ends the process by it.
 thread_local int own_signal = SIGTERM;
-// Posted by the first event's thread as it starts to end the run: the second thread of ours
-// then takes the further events.
-sem_t further_events;
 
 // Frames of the main thread, filled by its own signal handler.
 constexpr std::size_t max_main_frames = 128;
@@ -96,11 +94,7 @@ void* wait_for_events(void*) {
   hand_on_events();
 }
 
-void* wait_for_further_events(void*) {
-  while (sem_wait(&further_events) != 0) {
-  }
-  hand_on_events();
-}
+void* wait_for_further_events(void*) { hand_on_events(); }
 
 bool start_thread(void* (*routine)(void*), std::size_t stack) {
   pthread_attr_t attributes;
@@ -119,7 +113,6 @@ bool install_interrupt_handler(void (*on_event)(interrupt_event e)) {
   event_hook = on_event;
   main_thread = pthread_self();
   sem_init(&frames_taken, 0, 0);
-  sem_init(&further_events, 0, 0);
   // A write to a closed pipe must come back as a failed write, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
   struct sigaction frames {};
@@ -129,9 +122,7 @@ bool install_interrupt_handler(void (*on_event)(interrupt_event e)) {
   sigaction(frames_signal(), &frames, nullptr);
   caught = signals_to_catch();
   pthread_sigmask(SIG_BLOCK, &caught, nullptr);
-  // The thread of further events first, so that the first event always finds it.
-  if (!start_thread(wait_for_further_events, further_stack) ||
-      !start_thread(wait_for_events, interrupt_stack)) {
+  if (!start_thread(wait_for_events, interrupt_stack)) {
     pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
     return false;
   }
@@ -186,7 +177,10 @@ void park_thread() {
 
 void end_on_next_interrupt() {
   leave_no_core_file();
-  sem_post(&further_events);
+  if (start_thread(wait_for_further_events, further_stack)) return;
+  // No thread to be had (memory has run out): a further signal ends the process at once,
+  // by its default action, in this thread.
+  pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
 }
 
 void end_by_interrupt(interrupt_event e) {

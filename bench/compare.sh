@@ -5,13 +5,16 @@
 # largest size in the 1.0.1 per-station layout that users still have, with the page cache
 # warm and the output going to a real file.
 # Prints the medians, the ratio to cat, the throughput and the peak memory (maximum resident
-# set), then the peak memory of wbanstamp on a 2 GB sparse file without a line feed. Writes bench/throughput.dat
-# and renders bench/throughput.png.
+# set), then the peak memory of wbanstamp on a 2 GB sparse file without a line feed. Writes
+# bench/throughput.dat and renders bench/throughput.png. hyperfine times the runs: it warms
+# up, runs each command the number of times asked, subtracts the cost of the shell that starts
+# it, and exports every time as JSON (kept in WORK_DIR when one is given).
 #
 # Before the sizes, the cost of a run itself (most of the archive's station files are small):
-# N runs on a file of two records, each tool's runs in blocks interleaved with the C loop's and
-# /bin/true's, wall and processor time a run; and, where valgrind is there, the instructions
-# a record of wbanstamp and the C loop (callgrind: a 10 MB run less a 10-record run).
+# N runs on a file of two records of wbanstamp, the C loop and /bin/true, each started without
+# a shell, median wall time and mean processor time a run; and, where valgrind is there, the
+# instructions a record of wbanstamp and the C loop (callgrind: a 10 MB run less a 10-record
+# run).
 #
 # Then the microbenchmarks (textio_bench) built with the release flags: median and fastest of
 # 5 repetitions.
@@ -22,7 +25,6 @@
 #              FILE_RUNS=N runs per tool on the file of two records (default 400),
 #              WORK_DIR=DIR for the data (default: a fresh directory under ${TMPDIR:-/tmp}).
 set -euo pipefail
-[[ -n ${EPOCHREALTIME:-} ]] || { echo "compare.sh needs bash 5 or later" >&2; exit 1; }
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 bench=$repo/bench
@@ -51,8 +53,6 @@ EOF
 
 free_bytes() { df -Pk "$1" | awk 'NR == 2 { printf "%.0f\n", $4 * 1024 }'; }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
 runs_for() {
   if [[ -n ${RUNS:-} ]]; then echo "$RUNS"
   elif (($1 <= 20000000)); then echo 15
@@ -61,29 +61,56 @@ runs_for() {
   fi
 }
 
-# Runs one tool once: its output file removed first, wall time by the shell's clock, peak
-# memory by /usr/bin/time. Prints "seconds kib".
-run_once() {
-  local tool=$1 in=$2 out=$3 mem=$work/mem.txt start end
-  rm -f "$out"
-  # The file that the tool's creation probe would have made: ext4 writes back a file that was
-  # truncated and rewritten when it is closed, and the tool's "replace" open truncates.
-  [[ $tool == c_loop_replace ]] && : >"$out"
-  sync
-  start=$EPOCHREALTIME
+# The shell command of one tool's run on IN, writing OUT, as hyperfine times it.
+command_of() {
+  local tool=$1 in=$2 out=$3
   case $tool in
-    wbanstamp)
-      printf '%s\n%s\n%s\n' "$in" "$out" "$wban" |
-        /usr/bin/time -f %M -o "$mem" "$program" >/dev/null ;;
+    wbanstamp) printf '%q -w %q -o %q -- %q >/dev/null' "$program" "$wban" "$out" "$in" ;;
+    cat) printf 'cat %q >%q' "$in" "$out" ;;
+    c_loop | c_loop_replace) printf '%q %q %q %q' "$c_loop" "$in" "$out" "$wban" ;;
+    c_loop_8k) printf '%q %q %q %q 8192' "$c_loop" "$in" "$out" "$wban" ;;
+    c_loop_field) printf '%q %q %q %q 131072 field' "$c_loop" "$in" "$out" "$wban" ;;
+    mawk) printf 'mawk -v wban=%q -f %q %q >%q' "$wban" "$bench/stamp.awk" "$in" "$out" ;;
+  esac
+}
+
+# What runs before each timed run of a tool, untimed: its output removed and the disk synced,
+# so that no run pays for writing back or deleting the output of another. The C loop's
+# replace variant finds an empty output, as the tool's creation probe leaves one (ext4 writes
+# back a file that was truncated and rewritten when it is closed).
+prepare_of() {
+  local tool=$1 out=$2
+  if [[ $tool == c_loop_replace ]]; then
+    printf 'rm -f %q && : >%q && sync' "$out" "$out"
+  else
+    printf 'rm -f %q && sync' "$out"
+  fi
+}
+
+# From hyperfine's JSON: a line a command, "NAME MEDIAN_S MEAN_PROCESSOR_S".
+timings_of() {
+  python3 - "$1" <<'EOF'
+import json, sys
+for r in json.load(open(sys.argv[1]))["results"]:
+    print(r["command"], r["median"], r["user"] + r["system"])
+EOF
+}
+
+# One untimed run of a tool, started by this shell itself, so that /usr/bin/time sees the
+# tool's own peak memory and no shell's. Prints the peak in KiB.
+peak_of() {
+  local tool=$1 in=$2 out=$3 mem=$work/mem.txt
+  rm -f "$out"
+  [[ $tool == c_loop_replace ]] && : >"$out"
+  case $tool in
+    wbanstamp) /usr/bin/time -f %M -o "$mem" "$program" -w "$wban" -o "$out" -- "$in" >/dev/null ;;
     cat) /usr/bin/time -f %M -o "$mem" cat "$in" >"$out" ;;
-    c_loop) /usr/bin/time -f %M -o "$mem" "$c_loop" "$in" "$out" "$wban" ;;
+    c_loop | c_loop_replace) /usr/bin/time -f %M -o "$mem" "$c_loop" "$in" "$out" "$wban" ;;
     c_loop_8k) /usr/bin/time -f %M -o "$mem" "$c_loop" "$in" "$out" "$wban" 8192 ;;
-    c_loop_replace) /usr/bin/time -f %M -o "$mem" "$c_loop" "$in" "$out" "$wban" ;;
     c_loop_field) /usr/bin/time -f %M -o "$mem" "$c_loop" "$in" "$out" "$wban" 131072 field ;;
     mawk) /usr/bin/time -f %M -o "$mem" mawk -v wban="$wban" -f "$bench/stamp.awk" "$in" >"$out" ;;
   esac
-  end=$EPOCHREALTIME
-  awk -v s="$start" -v e="$end" -v m="$(tail -n 1 "$mem")" 'BEGIN { printf "%.4f %d\n", e - s, m }'
+  tail -n 1 "$mem"
 }
 
 need_packages
@@ -119,57 +146,25 @@ table=$work/table.txt
 : >"$table"
 
 # One run on a small file: start-up and end, which a pass over the archive pays 38,870 times.
-# wbanstamp takes its answers from a file, so that no process feeds it; every tool writes its
-# output to the same disk, into a file that exists from the run before.
+# Every tool writes its output to the same disk, into a file that exists from the run before.
 per_file_row() {
-  local runs=${FILE_RUNS:-400} block=20 tiny=$work/tiny.psv answers=$work/answers.txt
+  local runs=${FILE_RUNS:-400} tiny=$work/tiny.psv json=$work/per_file.json
   python3 "$generator" --records 2 --seed "$seed" "$tiny"
-  printf '%s\n%s\n%s\n' "$tiny" "$work/tiny.out" "$wban" >"$answers"
-  local file_tools=(wbanstamp c_loop true) tool k i
-  declare -A wall=() cpu=()
   say "timing a run on a file of two records, $runs runs each"
-  # Children's processor time, by the shell's own `times`: a subshell would not see them.
-  seconds_in() {
-    awk 'NR == 2 { n = split($0, t, " "); s = 0
-                   for (i = 1; i <= n; i++) { split(t[i], ms, "m"); sub("s", "", ms[2]); s += ms[1] * 60 + ms[2] }
-                   print s }' "$1"
-  }
-  for ((k = -1; k < runs / block; k++)); do
-    mapfile -t order < <(printf '%s\n' "${file_tools[@]}" |
-      awk -v s="$((seed * 1000 + k + 1))" 'BEGIN { srand(s) } { print rand() "\t" $0 }' |
-      sort -g | cut -f2)
-    for tool in "${order[@]}"; do
-      local s0 e0
-      times >"$work/times0.txt"
-      s0=$EPOCHREALTIME
-      for ((i = 0; i < block; i++)); do
-        case $tool in
-          wbanstamp) "$program" <"$answers" >/dev/null ;;
-          c_loop) "$c_loop" "$tiny" "$work/tiny.out" "$wban" ;;
-          true) /bin/true ;;
-        esac
-      done
-      e0=$EPOCHREALTIME
-      times >"$work/times1.txt"
-      ((k >= 0)) || continue
-      wall[$tool]=$(awk -v a="${wall[$tool]:-0}" -v s="$s0" -v e="$e0" 'BEGIN { print a + e - s }')
-      cpu[$tool]=$(awk -v a="${cpu[$tool]:-0}" -v s="$(seconds_in "$work/times0.txt")" \
-        -v e="$(seconds_in "$work/times1.txt")" 'BEGIN { print a + e - s }')
-    done
-  done
-  local n=$((runs / block * block))
+  hyperfine -N --style none --warmup 20 --runs "$runs" --export-json "$json" \
+    -n wbanstamp "$program -w $wban -o $work/tiny.out -- $tiny" \
+    -n c_loop "$c_loop $tiny $work/tiny.out $wban" \
+    -n true /bin/true >/dev/null
   per_file_table=$work/per_file.txt
   {
-    echo "| a run on a file of two records | wall ms | processor ms | wall − C loop ms | processor − C loop ms |"
+    echo "| a run on a file of two records | wall ms (median) | processor ms (mean) | wall − C loop ms | processor − C loop ms |"
     echo "|---|---:|---:|---:|---:|"
-    for tool in "${file_tools[@]}"; do
-      awk -v t="$tool" -v w="${wall[$tool]}" -v c="${cpu[$tool]}" -v cw="${wall[c_loop]}" \
-        -v cc="${cpu[c_loop]}" -v n="$n" 'BEGIN {
-          printf "| %s | %.3f | %.3f | %+.3f | %+.3f |\n", t, w * 1000 / n, c * 1000 / n,
-                 (w - cw) * 1000 / n, (c - cc) * 1000 / n }'
-    done
+    timings_of "$json" | awk '{ name[NR] = $1; wall[$1] = $2; cpu[$1] = $3 }
+      END { for (i = 1; i <= NR; i++) { t = name[i]
+              printf "| %s | %.3f | %.3f | %+.3f | %+.3f |\n", t, wall[t] * 1000, cpu[t] * 1000,
+                     (wall[t] - wall["c_loop"]) * 1000, (cpu[t] - cpu["c_loop"]) * 1000 } }'
   } >"$per_file_table"
-  rm -f "$tiny" "$work/tiny.out" "$answers"
+  rm -f "$tiny" "$work/tiny.out"
 }
 
 # Instructions a record (callgrind): a 10 MB run less a 10-record run, divided by the
@@ -224,10 +219,11 @@ for case in "${cases[@]}"; do
   records=$(wc -l <"$in")
   cat "$in" >/dev/null  # page cache warm
 
-  declare -A sum=()
-  # The three transforms must agree byte for byte before their times mean anything.
-  for tool in wbanstamp c_loop mawk; do
-    run_once "$tool" "$in" "$out" >/dev/null
+  declare -A sum=() peak=() med=()
+  # The three transforms must agree byte for byte before their times mean anything; each
+  # tool's peak memory comes from a run of its own.
+  for tool in "${tools[@]}"; do
+    peak[$tool]=$(peak_of "$tool" "$in" "$out")
     sum[$tool]=$(md5sum <"$out" | cut -d' ' -f1)
   done
   if [[ ${sum[wbanstamp]} != "${sum[c_loop]}" || ${sum[wbanstamp]} != "${sum[mawk]}" ]]; then
@@ -237,29 +233,15 @@ for case in "${cases[@]}"; do
 
   runs=$(runs_for "$bytes")
   say "timing $size, layout $layout ($bytes bytes, $records records), $runs runs each"
-  declare -A times=() mems=()
-  # Each round runs the tools in an order of its own (shuffled, the same for the same seed):
-  # the run after one whose output was written back to disk (mawk's, the slowest) pays for
-  # deleting it (freeing and discarding its blocks), and that cost must not fall on the same
-  # tool every round. A rotation of one order would not do: each tool would keep the same
-  # neighbour. The first round is not counted: while the disk still writes back the new input
-  # and the outputs of the checks, every run of it takes up to three times as long.
-  for ((i = -1; i < runs; i++)); do
-    mapfile -t order < <(printf '%s\n' "${tools[@]}" |
-      awk -v s="$((seed * 1000 + i + 1))" 'BEGIN { srand(s) } { print rand() "\t" $0 }' |
-      sort -g | cut -f2)
-    for tool in "${order[@]}"; do
-      read -r t m < <(run_once "$tool" "$in" "$out")
-      ((i >= 0)) || continue
-      times[$tool]+="$t "
-      mems[$tool]+="$m "
-    done
-  done
-  declare -A med=() peak=()
+  # One warm-up run each: while the disk still writes back the new input and the outputs of
+  # the checks, a run takes up to three times as long.
+  args=()
   for tool in "${tools[@]}"; do
-    med[$tool]=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | median)
-    peak[$tool]=$(tr ' ' '\n' <<<"${mems[$tool]}" | grep . | sort -n | tail -n 1)
+    args+=(-n "$tool" --prepare "$(prepare_of "$tool" "$out")" "$(command_of "$tool" "$in" "$out")")
   done
+  json=$work/times-$layout-$size.json
+  hyperfine --style none --warmup 1 --runs "$runs" --export-json "$json" "${args[@]}" >/dev/null
+  while read -r tool median _; do med[$tool]=$median; done < <(timings_of "$json")
   line="$(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1e6 }')"
   for tool in "${tools[@]}"; do
     awk -v size="$size" -v layout="$layout" -v tool="$tool" -v t="${med[$tool]}" \
@@ -285,15 +267,12 @@ done
 sparse=$work/nolf.psv
 truncate -s 2G "$sparse"
 rm -f "$work/nolf.out"
-start=$EPOCHREALTIME
 set +e
-printf '%s\n%s\n%s\n' "$sparse" "$work/nolf.out" "$wban" |
-  /usr/bin/time -f %M -o "$work/mem.txt" "$program" >"$work/nolf.stdout" 2>"$work/nolf.stderr"
+/usr/bin/time -f '%e %M' -o "$work/mem.txt" "$program" -w "$wban" -o "$work/nolf.out" -- "$sparse" \
+  >"$work/nolf.stdout" 2>"$work/nolf.stderr"
 status=$?
 set -e
-end=$EPOCHREALTIME
-sparse_kib=$(tail -n 1 "$work/mem.txt")
-sparse_s=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }')
+read -r sparse_s sparse_kib < <(tail -n 1 "$work/mem.txt")
 sparse_msg=$(grep -a -e 'Error reading' -e 'Processing done' "$work/nolf.stdout" | tr -s ' ' | tr -d '\r' | paste -sd ';' -)
 rm -f "$sparse" "$work/nolf.out"
 

@@ -38,6 +38,9 @@ std::size_t full_name_length(text_view name);
 std::size_t last_record_length(channel c);
 /// Writes a whole record of these characters.
 [[nodiscard]] status write_record(channel c, text_view chars);
+/// Writes the characters as one line of the platform's own text (LF, or CR LF on Windows), not
+/// as a record: for what a program shows besides its records, as its usage.
+[[nodiscard]] status write_line(channel c, text_view chars);
 
 /// A name as open and inquire see it: blanks stripped, devices recognised, full name made.
 struct processed_name {

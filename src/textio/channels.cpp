@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "channel_table.h"
@@ -338,6 +339,14 @@ status write_record(channel c, text_view chars) {
   if (const status s = output_room(*r, 0, chars.size(), room); s != success) return s;
   if (!chars.empty()) std::memcpy(room, chars.data(), chars.size());
   return end_output_record(*r);
+}
+
+status write_line(channel c, text_view chars) {
+  const statement guard(c);
+  if (guard.begun() != success) return guard.begun();
+  std::string line(as_string(chars));
+  line.append(pf::line_end());
+  return guard.record().records.write_text(line);
 }
 
 }  // namespace textio

@@ -329,9 +329,12 @@ int WBANSTAMP() {
   // One path whichever way the answers come: given ones skip the prompts and standard input.
   build_text_format(record_length, length_text, read_format);
   ask_input_name(given ? &given->input_name : nullptr, answer_text, input_name, full_name);
+  // Answers given are all known at once: a WBAN number that is not valid stops the run before
+  // the output is created. The dialogue asks for it last.
+  std::int32_t wban = given ? ask_wban(&given->wban, answer_text) : wban_unset;
   ask_output_name(given ? &given->output_name : nullptr, answer_text, input_name, output_name,
                   full_name);
-  const std::int32_t wban = ask_wban(given ? &given->wban : nullptr, answer_text);
+  if (!given) wban = ask_wban(nullptr, answer_text);
   show_answers(input_name, output_name, wban);
 
   const bool had_errors = run_stamping_pass(input_name, output_name, wban, read_format);

@@ -98,6 +98,8 @@ handle_kind kind_of(handle h);
 bool is_standard(handle h, standard_stream which);
 /// Whether an argument "/?" asks a console program for its usage, as on Windows.
 bool slash_asks_for_help();
+/// How the platform's own text files and programs end a line: LF, or CR LF on Windows.
+std::string_view line_end();
 
 struct io_result {
   std::size_t count = 0;

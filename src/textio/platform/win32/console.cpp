@@ -81,4 +81,6 @@ open_result open_device(std::string_view name, access a) {
 // Every console program of the system shows its usage for "/?".
 bool slash_asks_for_help() { return true; }
 
+std::string_view line_end() { return "\r\n"; }
+
 }  // namespace textio::platform

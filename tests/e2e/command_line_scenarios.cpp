@@ -78,7 +78,13 @@ std::vector<form_row> form_rows() {
        {"in.psv"},
        1,
        {{"in.psv", station}, {"in.psv.new/keep.txt", "x\n"}}},
-      {"InvalidWbanCreatesNothing", "in.psv\n\nabc\n", {"-w", "abc", "in.psv"}, 1, {{"in.psv", station}}, {}, true},
+      {"InvalidWbanCreatesNothing",
+       "in.psv\n\nabc\n",
+       {"-w", "abc", "in.psv"},
+       1,
+       {{"in.psv", station}},
+       {},
+       true},
       // The input is checked before the WBAN number, as in the dialogue.
       {"MissingInputBeforeInvalidWban", "nosuch.psv\n\nabc\n", {"-w", "abc", "nosuch.psv"}, 1},
       {"InputAnswerBeyondItsField",
@@ -228,21 +234,25 @@ std::vector<scenario> rows() {
       usage_error("NoInput", {"-w", "14739"}, "missing INPUT file operand"),
       usage_error("NoArgumentButTheEnd", {"--"}, "missing INPUT file operand"),
       usage_error("TwoInputs", {"in.psv", "b.psv"}, "extra operand 'b.psv'"),
-      usage_error("TwoInputsAroundAnOption", {"in.psv", "-w", "1", "b.psv"}, "extra operand 'b.psv'"),
+      usage_error("TwoInputsAroundAnOption", {"in.psv", "-w", "1", "b.psv"},
+                  "extra operand 'b.psv'"),
       usage_error("EmptyInput", {"-w", "14739", ""}, "the INPUT file name is empty"),
       usage_error("UnknownShortOption", {"-x", "in.psv"}, "invalid option -- 'x'"),
       usage_error("UnknownLongOption", {"--wbam=1", "in.psv"}, "unrecognized option '--wbam=1'"),
-      usage_error("VersionWithValue", {"--version=x"}, "option '--version' doesn't allow an argument"),
+      usage_error("VersionWithValue", {"--version=x"},
+                  "option '--version' doesn't allow an argument"),
       usage_error("WbanWithoutValue", {"-w"}, "option requires an argument -- 'w'"),
       usage_error("UnknownInACluster", {"in.psv", "-qw", "1"}, "invalid option -- 'q'"),
-      usage_error("OutputWithoutValue", {"in.psv", "--output"}, "option '--output' requires an argument"),
+      usage_error("OutputWithoutValue", {"in.psv", "--output"},
+                  "option '--output' requires an argument"),
       usage_error("LongOutputWithoutValue", {"--output"}, "option '--output' requires an argument"),
       usage_error("LongWbanWithoutValue", {"--wban"}, "option '--wban' requires an argument"),
       // To take a default the option is left out: an empty value is a slip.
       usage_error("EmptyWban", {"-w", "", "in.psv"}, "option '--wban' has an empty value"),
       usage_error("EmptyLongWban", {"--wban=", "in.psv"}, "option '--wban' has an empty value"),
       usage_error("EmptyOutput", {"in.psv", "-o", ""}, "option '--output' has an empty value"),
-      usage_error("EmptyLongOutput", {"--output=", "in.psv"}, "option '--output' has an empty value"),
+      usage_error("EmptyLongOutput", {"--output=", "in.psv"},
+                  "option '--output' has an empty value"),
       // The first error on the line is the one named.
       usage_error("FirstErrorNamed", {"-x", "--bad", "in.psv"}, "invalid option -- 'x'"),
       {.name = "Version",
@@ -302,8 +312,8 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Scenario, runs_of(rows()), run_name);
 TEST(CommandLine, Help) {
   // --help wins over all else on the line, errors and --version included.
   std::vector<std::vector<std::string>> forms = {
-      {"--help"},          {"-h"},        {"-h", "in.psv"}, {"-w", "1", "--help", "in.psv"},
-      {"-x", "--help"},    {"-hV"},       {"-Vh"},          {"in.psv", "b.psv", "--he"},
+      {"--help"},       {"-h"},  {"-h", "in.psv"}, {"-w", "1", "--help", "in.psv"},
+      {"-x", "--help"}, {"-hV"}, {"-Vh"},          {"in.psv", "b.psv", "--he"},
       {"--wban=", "-h"}};
   if (windows_program) forms.push_back({"/?"});
   std::string first;

@@ -24,7 +24,8 @@ namespace {
 using kind = command::kind;
 
 command run(std::string input, std::string output = "", std::string wban = "") {
-  return {.input_name = std::move(input), .output_name = std::move(output), .wban = std::move(wban)};
+  return {
+      .input_name = std::move(input), .output_name = std::move(output), .wban = std::move(wban)};
 }
 command refused(std::string problem) {
   return {.what = kind::usage_error, .problem = std::move(problem)};

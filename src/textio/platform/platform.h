@@ -128,7 +128,9 @@ attributes file_attributes(std::string_view name);
 bool may_write(std::string_view name);
 /// The absolute form of a name, relative names taken from the current directory; empty when
 /// the platform cannot give one (a full name of 4096 characters or more, a working directory
-/// deeper than that). Works for names of files that do not exist. "." is dropped; ".." goes
+/// deeper than that). Works for names of files that do not exist. "." is dropped, but on POSIX
+/// a name that ends in "/" or "/." keeps one "/" at its end, so that it reaches a directory
+/// only, as the system's own lookup does (Windows resolves such a name its own way); ".." goes
 /// where the system's own lookup goes: on POSIX to the parent of the directory the name before
 /// it reaches, through a symbolic link as well, and where that reaches no directory the rest
 /// stays as written, so the full name reaches nothing either; on Windows by the name alone.

@@ -354,6 +354,9 @@ std::string full_path(std::string_view name) {
   }
   // No system call takes a name holding a NUL: it keeps its "..", and its open fails.
   bool resolving = name.find('\0') == std::string_view::npos;
+  // A name ending in "/" or "/." names a directory: for the system a file by that name is
+  // not there, so the full name keeps one "/" at its end.
+  const bool names_directory = name.ends_with('/') || name.ends_with("/.");
   while (!name.empty()) {
     const std::size_t slash = name.find('/');
     const std::string_view part = name.substr(0, slash);
@@ -369,7 +372,9 @@ std::string full_path(std::string_view name) {
     full += part;
     if (full.size() >= full_path_room) return {};
   }
-  return full.empty() ? std::string("/") : full;
+  if (full.empty() || names_directory) full += '/';
+  if (full.size() >= full_path_room) return {};
+  return full;
 }
 
 std::string describe(failure f) {

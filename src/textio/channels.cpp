@@ -219,8 +219,12 @@ status open_file_channel(channel c, const std::string& name, open_status how,
 // The permissions of a copy of the named file; a device, or no name, gives the default.
 pf::creation_mode mode_of(text_view model) {
   const processed_name p = process_name(model, false);
-  if (p.device || p.name.empty()) return {};
-  return pf::mode_like(p.name);
+  if (p.name.empty()) return {};
+  if (!p.device) return pf::mode_like(p.name);
+  // The console a copy is read from is standard input, whatever is behind it.
+  if (!device_of(p.name)->reads) return {};
+  const pf::handle in = pf::standard_handle(pf::standard_stream::input);
+  return in.valid() ? pf::mode_like(in) : pf::creation_mode{};
 }
 
 }  // namespace

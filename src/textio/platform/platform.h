@@ -64,6 +64,8 @@ struct creation_mode {
 /// their own: on POSIX its read and write permissions, and always the owner's write, less the
 /// umask. The default where the platform has none or the file cannot be looked at.
 creation_mode mode_like(std::string_view model);
+/// The same for what the handle reaches (a pipe's own permissions on POSIX are the owner's).
+creation_mode mode_like(handle model);
 
 struct open_result {
   handle h;

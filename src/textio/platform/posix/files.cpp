@@ -235,12 +235,26 @@ parent_step go_to_parent(std::string& dir) {
 
 }  // namespace
 
+namespace {
+
+// The owner writes the file it is given, and may open it again to write it.
+creation_mode copy_mode(const struct stat& st) {
+  return {static_cast<std::int64_t>((st.st_mode & 0666) | S_IWUSR)};
+}
+
+}  // namespace
+
 creation_mode mode_like(std::string_view model) {
   if (model.empty() || model.find('\0') != std::string_view::npos) return {};
   struct stat st {};
   if (posix::sys_stat(std::string(model).c_str(), &st) != 0) return {};
-  // The owner writes the file it is given, and may open it again to write it.
-  return {static_cast<std::int64_t>((st.st_mode & 0666) | S_IWUSR)};
+  return copy_mode(st);
+}
+
+creation_mode mode_like(handle model) {
+  struct stat st {};
+  if (posix::sys_fstat(static_cast<int>(model.value), &st) != 0) return {};
+  return copy_mode(st);
 }
 
 open_result open_file(std::string_view name, access a, sharing s, disposition d, creation_mode m) {

@@ -104,6 +104,7 @@ bool held_by_standard_handle(HANDLE opened, access a, sharing s) {
 
 // A new file takes the permissions its directory passes on, whatever the model.
 creation_mode mode_like(std::string_view) { return {}; }
+creation_mode mode_like(handle) { return {}; }
 
 open_result open_file(std::string_view name, access a, sharing s, disposition d, creation_mode) {
   if (name.empty()) return {{}, win32::failure_of(ERROR_FILE_NOT_FOUND)};

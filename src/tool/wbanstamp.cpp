@@ -52,6 +52,7 @@ bool is_header_record(const text_field& DATLINE) {
 
 // The UTF-8 byte-order mark an editor or a spreadsheet puts before a file's first line.
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+constexpr char control_z = 26;
 
 bool begins_with_mark(const text_field& DATLINE) {
   const text_view first = DATLINE.view().first(byte_order_mark.size());
@@ -205,8 +206,13 @@ bool stamping_pass::run(const text_field& input_name, const text_field& output_n
       // A byte-order mark before the first record is taken off, so that the record is
       // stamped as any other, and written back before it.
       const bool marked = line_number == 1 && begins_with_mark(DATLINE_);
-      if (marked) [[unlikely]]
+      if (marked) [[unlikely]] {
         store_text(DATLINE_, DATLINE_.used().subspan(byte_order_mark.size()));
+        // After the mark, control-Z alone is the end of the data, as it is without it.
+        if (last_record_length(input_channel) == byte_order_mark.size() + 1 &&
+            DATLINE_.view()[0] == control_z)
+          break;
+      }
       const stamp_result stamped = stamp_record(DATLINE_, wban, fields_);
       // Asterisks in a station field are no success either.
       had_errors |= stamped.overflowed;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "console_text.h"
 #include "platform/platform.h"
 #include "syscalls.h"
 
@@ -135,6 +136,7 @@ failure close_handle(handle h) {
 }
 
 io_result read_bytes(handle h, std::span<char> into) {
+  if (win32::is_console(native(h))) return win32::read_console(native(h), into);
   DWORD got = 0;
   const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(into.size(), max_write));
   if (!win32::sys_read_file(native(h), into.data(), ask, &got)) return {0, last_error()};
@@ -142,6 +144,7 @@ io_result read_bytes(handle h, std::span<char> into) {
 }
 
 io_result write_bytes(handle h, std::span<const char> bytes) {
+  if (win32::is_console(native(h))) return win32::write_console(native(h), bytes);
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD put = 0;

@@ -1,6 +1,6 @@
 #include "command_line.h"
 
-#include <getopt.h>
+#include <vector>
 
 #include "textio/channels.h"
 #include "textio/field_editing.h"
@@ -41,17 +41,16 @@ std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 // The options as getopt_long takes them; the leading ':' tells a missing value apart.
 constexpr char short_options[] = ":hVw:o:";
-constexpr option long_options[] = {
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {"wban", required_argument, nullptr, 'w'},
-    {"output", required_argument, nullptr, 'o'},
-    {nullptr, 0, nullptr, 0},
+constexpr long_option long_options[] = {
+    {"help", false, 'h'},
+    {"version", false, 'V'},
+    {"wban", true, 'w'},
+    {"output", true, 'o'},
 };
 
 std::string_view long_name(int short_name) {
-  for (const option& o : long_options)
-    if (o.val == short_name) return o.name;
+  for (const long_option& o : long_options)
+    if (o.short_name == short_name) return o.name;
   return {};
 }
 
@@ -95,36 +94,28 @@ int show_usage_error() {
 }  // namespace
 
 command parse_command_line(std::span<const std::string_view> args) {
-  // getopt_long permutes its vector and keeps pointers into it: it works on copies.
-  std::vector<std::string> copies{"wbanstamp"};
-  copies.insert(copies.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const int argc = static_cast<int>(copies.size());
-
+  const options_read read = read_options(args, short_options, long_options);
   command c;
   bool help = false, version = false;
   std::string problem;
-  optind = 0;  // a new scan, POSIXLY_CORRECT read anew
-  opterr = 0;  // the refusals are worded below
-  for (int o; (o = getopt_long(argc, argv.data(), short_options, long_options, nullptr)) != -1;) {
-    if (o == 'h') {
+  for (const option_step& o : read.steps) {
+    if (o.result == 'h') {
       help = true;
-    } else if (o == 'V') {
+    } else if (o.result == 'V') {
       version = true;
-    } else if (o == 'w' || o == 'o') {
+    } else if (o.result == 'w' || o.result == 'o') {
       // To take a default, the option is left out: an empty value is a slip.
-      if (*optarg == '\0' && problem.empty())
-        problem = "option " + quoted("--" + std::string(long_name(o))) + " has an empty value";
-      (o == 'w' ? c.wban : c.output_name) = optarg;
+      if (o.value.empty() && problem.empty())
+        problem =
+            "option " + quoted("--" + std::string(long_name(o.result))) + " has an empty value";
+      (o.result == 'w' ? c.wban : c.output_name) = o.value;
     } else if (problem.empty()) {
-      problem = refused(o, optopt, argv[optind - 1]);
+      problem = refused(o.result, o.refused, o.argument);
     }
   }
-  const std::span<char* const> operands(argv.data() + optind, argv.data() + argc);
-  for (const char* operand : operands)
-    if (std::string_view(operand) == "/?" && slash_asks_for_help()) help = true;
+  const std::vector<std::string>& operands = read.operands;
+  for (const std::string& operand : operands)
+    if (operand == "/?" && slash_asks_for_help()) help = true;
   if (help) return {.what = command::kind::help};
   if (version) return {.what = command::kind::version};
   if (problem.empty()) {
@@ -132,7 +123,7 @@ command parse_command_line(std::span<const std::string_view> args) {
       problem = "missing INPUT file operand";
     else if (operands.size() > 1)
       problem = "extra operand " + quoted(operands[1]);
-    else if (*operands[0] == '\0')
+    else if (operands[0].empty())
       problem = "the INPUT file name is empty";
   }
   if (!problem.empty()) return usage_error(std::move(problem));

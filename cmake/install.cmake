@@ -16,13 +16,13 @@ if(WIN32)
   add_custom_command(
     OUTPUT ${wbanstamp_texts}/README.txt ${wbanstamp_texts}/LICENSE.txt
            ${wbanstamp_texts}/wbanstamp-manual.txt
-    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/README.md
+    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/doc/README-windows.md
             -DOUT=${wbanstamp_texts}/README.txt -P ${wbanstamp_text_script}
     COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/LICENSE
             -DOUT=${wbanstamp_texts}/LICENSE.txt -P ${wbanstamp_text_script}
     COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/doc/wbanstamp.1 -DGROFF=${GROFF}
             -DOUT=${wbanstamp_texts}/wbanstamp-manual.txt -P ${wbanstamp_text_script}
-    DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+    DEPENDS ${PROJECT_SOURCE_DIR}/doc/README-windows.md ${PROJECT_SOURCE_DIR}/LICENSE
             ${PROJECT_SOURCE_DIR}/doc/wbanstamp.1 ${wbanstamp_text_script}
     COMMENT "Windows texts: README.txt, LICENSE.txt, wbanstamp-manual.txt"
     VERBATIM)

@@ -46,6 +46,9 @@ std::size_t last_record_length(channel c);
 /// Writes a whole record of these pieces, one after the other: each is copied once, straight
 /// into the channel's record.
 [[nodiscard]] status write_record(channel c, std::span<const text_view> pieces);
+/// Writes the characters as one line of the platform's own text (LF, or CR LF on Windows), not
+/// as a record: for what a program shows besides its records, as its usage.
+[[nodiscard]] status write_line(channel c, text_view chars);
 
 }  // namespace textio
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "channel_table.h"
@@ -229,8 +230,12 @@ status open_file_channel(channel c, const std::string& name, open_status how,
 // The permissions of a copy of the named file; a device, or no name, gives the default.
 pf::mode_result mode_of(text_view model) {
   const processed_name p = process_name(model, false);
-  if (p.device || p.name.empty()) return {};
-  return pf::mode_like(p.name);
+  if (p.name.empty()) return {};
+  if (!p.device) return pf::mode_like(p.name);
+  // The console a copy is read from is standard input, whatever is behind it.
+  if (!device_of(p.name)->reads) return {};
+  const pf::handle in = pf::standard_handle(pf::standard_stream::input);
+  return in.valid() ? pf::mode_like(in) : pf::mode_result{};
 }
 
 // The name without its leading blanks and its trailing blanks and NULs.
@@ -360,6 +365,14 @@ status write_record(channel c, std::span<const text_view> pieces) {
     room += piece.size();
   }
   return r->records.end_record();
+}
+
+status write_line(channel c, text_view chars) {
+  const statement guard(c);
+  if (guard.begun() != success) return guard.begun();
+  std::string line(as_string(chars));
+  line.append(pf::line_end());
+  return guard.record().records.write_text(line);
 }
 
 }  // namespace textio

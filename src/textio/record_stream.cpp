@@ -292,6 +292,16 @@ status record_stream::room_after_growing(std::size_t at, std::size_t count, char
   return room(at, count, chars);
 }
 
+status record_stream::write_text(std::string_view bytes) {
+  if (!out_handle_.valid()) return fail(error_during_write);
+  if (out_.buffered)
+    if (const status s = write_held(); s != success) return s;
+  std::size_t done = 0;
+  const status s = write_out(bytes.data(), bytes.size(), done);
+  out_.written += static_cast<std::int64_t>(done);
+  return s;
+}
+
 status record_stream::end_and_hand_on() {
   output& out = out_;
   if (!out_handle_.valid()) return fail(error_during_write);

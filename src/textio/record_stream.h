@@ -98,6 +98,10 @@ class record_stream {
     return success;
   }
 
+  /// Writes the bytes as they are, after the whole records held: no record of its own. 38 when
+  /// a platform write fails (reason kept).
+  [[nodiscard]] status write_text(std::string_view bytes);
+
   /// From now on a record longer than `longest` characters is a read error: what lies beyond
   /// is not read.
   void limit(std::size_t longest) { in_.longest = longest; }

@@ -1,5 +1,8 @@
 #include "command_line.h"
 
+#include <vector>
+
+#include "textio/channels.h"
 #include "textio/field_editing.h"
 #include "textio/termination.h"
 
@@ -7,8 +10,6 @@ namespace wbanstamp {
 namespace {
 
 using namespace textio;
-
-constinit const fixed_format line{"(A)"};
 
 constexpr std::string_view usage_text[] = {
     "Usage: wbanstamp [-w NUMBER] [-o FILE] [--] INPUT",
@@ -38,32 +39,51 @@ command usage_error(std::string problem) {
 
 std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
-// Options of a value: -w and --wban, -o and --output; the value is what follows, joined or as
-// the next argument.
-struct value_option {
-  char short_name;
-  std::string_view long_name;
-  std::string_view given_answers::*answer;
-};
-constexpr value_option value_options[] = {
-    {'w', "--wban", &given_answers::wban},
-    {'o', "--output", &given_answers::output_name},
+// The options as getopt_long takes them; the leading ':' tells a missing value apart.
+constexpr char short_options[] = ":hVw:o:";
+constexpr long_option long_options[] = {
+    {"help", false, 'h'},
+    {"version", false, 'V'},
+    {"wban", true, 'w'},
+    {"output", true, 'o'},
 };
 
+std::string_view long_name(int short_name) {
+  for (const long_option& o : long_options)
+    if (o.short_name == short_name) return o.name;
+  return {};
+}
+
+// The library's own words for what it refused, made here so that they are the same on every
+// platform: `arg` is the argument the refused option was in.
+std::string refused(int result, int short_name, std::string_view arg) {
+  const bool is_long = arg.starts_with("--");
+  if (short_name == 0) return "unrecognized option " + quoted(arg);
+  const std::string name = "--" + std::string(long_name(short_name));
+  if (short_name == 'h' || short_name == 'V')
+    return "option " + quoted(name) + " doesn't allow an argument";
+  if (result == ':' && is_long) return "option " + quoted(name) + " requires an argument";
+  const std::string letter(1, static_cast<char>(short_name));
+  if (result == ':') return "option requires an argument -- " + quoted(letter);
+  return "invalid option -- " + quoted(letter);
+}
+
+// Text for a script or a reader, not a dialogue: its lines end as the platform's text does.
 // The statement's status is the routine's: a write that fails is reported and ends the run.
 int show_usage() {
   for (const std::string_view text : usage_text)
-    dispatch_failure(write_formatted(console_output_channel, line, {text}));
+    dispatch_failure(write_line(console_output_channel, text_of(text)));
   return 0;
 }
 
 int show_version() {
-  dispatch_failure(write_formatted(console_output_channel, line, {"wbanstamp " WBANSTAMP_VERSION}));
+  dispatch_failure(write_line(console_output_channel, text_of("wbanstamp " WBANSTAMP_VERSION)));
   return 0;
 }
 
 // The routines run_program calls take no arguments: these are theirs.
 command parsed;
+given_answers answers;
 
 int show_usage_error() {
   write_error_line("wbanstamp: " + parsed.problem);
@@ -74,62 +94,50 @@ int show_usage_error() {
 }  // namespace
 
 command parse_command_line(std::span<const std::string_view> args) {
+  const options_read read = read_options(args, short_options, long_options);
   command c;
-  bool have_input = false;
-  bool options_done = false;
-  for (std::size_t k = 0; k < args.size(); ++k) {
-    const std::string_view arg = args[k];
-    const bool is_option = !options_done && arg.size() > 1 && arg[0] == '-';
-    if (!options_done && arg == "/?" && slash_asks_for_help()) return {command::kind::help};
-    if (!is_option) {
-      // The first operand ends the options, so an input named "-x" needs no "--".
-      if (have_input) return usage_error("extra operand " + quoted(arg));
-      if (arg.empty()) return usage_error("the INPUT file name is empty");
-      c.answers.input_name = arg;
-      have_input = options_done = true;
-      continue;
+  bool help = false, version = false;
+  std::string problem;
+  for (const option_step& o : read.steps) {
+    if (o.result == 'h') {
+      help = true;
+    } else if (o.result == 'V') {
+      version = true;
+    } else if (o.result == 'w' || o.result == 'o') {
+      // To take a default, the option is left out: an empty value is a slip.
+      if (o.value.empty() && problem.empty())
+        problem =
+            "option " + quoted("--" + std::string(long_name(o.result))) + " has an empty value";
+      (o.result == 'w' ? c.wban : c.output_name) = o.value;
+    } else if (problem.empty()) {
+      problem = refused(o.result, o.refused, o.argument);
     }
-    if (arg == "--") {
-      options_done = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") return {command::kind::help};
-    if (arg == "-V" || arg == "--version") return {command::kind::version};
-    const value_option* found = nullptr;
-    std::string_view value;
-    bool joined = false;
-    for (const value_option& o : value_options) {
-      if (arg[1] == o.short_name) {
-        found = &o;
-        joined = arg.size() > 2;
-        value = arg.substr(2);
-      } else if (arg == o.long_name || arg.starts_with(std::string(o.long_name) + "=")) {
-        found = &o;
-        joined = arg.size() > o.long_name.size();
-        if (joined) value = arg.substr(o.long_name.size() + 1);
-      }
-      if (found != nullptr) break;
-    }
-    if (found == nullptr) {
-      if (arg.starts_with("--")) return usage_error("unrecognized option " + quoted(arg));
-      return usage_error("invalid option -- " + quoted(arg.substr(1, 1)));
-    }
-    if (!joined) {
-      if (k + 1 == args.size())
-        return usage_error("option " + quoted(arg.substr(0, arg.find('='))) +
-                           " requires an argument");
-      value = args[++k];
-    }
-    c.answers.*found->answer = value;
   }
-  if (!have_input) return usage_error("missing INPUT file operand");
+  const std::vector<std::string>& operands = read.operands;
+  for (const std::string& operand : operands)
+    if (operand == "/?" && slash_asks_for_help()) help = true;
+  if (help) return {.what = command::kind::help};
+  if (version) return {.what = command::kind::version};
+  if (problem.empty()) {
+    if (operands.empty())
+      problem = "missing INPUT file operand";
+    else if (operands.size() > 1)
+      problem = "extra operand " + quoted(operands[1]);
+    else if (operands[0].empty())
+      problem = "the INPUT file name is empty";
+  }
+  if (!problem.empty()) return usage_error(std::move(problem));
+  c.input_name = operands[0];
   return c;
 }
 
 void run_command(std::span<const std::string_view> args) {
   parsed = parse_command_line(args);
   switch (parsed.what) {
-    case command::kind::run: give_answers(parsed.answers); run_program(WBANSTAMP);
+    case command::kind::run:
+      answers = {parsed.input_name, parsed.output_name, parsed.wban};
+      give_answers(answers);
+      run_program(WBANSTAMP);
     case command::kind::help: run_program(show_usage);
     case command::kind::version: run_program(show_version);
     case command::kind::usage_error: run_program(show_usage_error);

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "wbanstamp.h"
 
@@ -15,13 +16,17 @@ namespace wbanstamp {
 /// What the arguments ask for.
 struct command {
   enum class kind : std::uint8_t { run, help, version, usage_error } what = kind::run;
-  given_answers answers{};  // for run; they point into the arguments
-  std::string problem{};    // for usage_error: one line naming it
+  // For run: the answers given; an option left out is empty and takes its default.
+  std::string input_name{}, output_name{}, wban{};
+  std::string problem{};  // for usage_error: one line naming it
+  bool operator==(const command&) const = default;
 };
 
-/// Reads the arguments after the program's name:
+/// Reads the arguments after the program's name as the C library's getopt_long does
+/// (clustered short options, values joined or apart, options after the operand, "--"):
 ///   [-w NUMBER] [-o FILE] [--] INPUT,  -h | --help,  -V | --version
-/// (and "/?" where the platform's programs take it for their usage).
+/// (and "/?" where the platform's programs take it for their usage). --help wins over all
+/// else on the line, then --version; an empty value is a usage error. Reads no file.
 command parse_command_line(std::span<const std::string_view> args);
 
 /// Runs what the arguments ask for and ends the process with its exit status: the usage or

@@ -53,6 +53,7 @@ bool is_header_record(text_view record) {
 
 // The UTF-8 byte-order mark an editor or a spreadsheet puts before a file's first line.
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+constexpr char control_z = 26;
 
 bool begins_with_mark(const text_field& DATLINE) {
   const text_view first = DATLINE.view().first(byte_order_mark.size());
@@ -200,7 +201,8 @@ class stamping_pass {
                   const text_field& read_format);
 
   // The record as read, through DATLINE and `stamp_record`, and written through its format.
-  void stamp_and_write(std::int32_t line_number, std::int32_t wban, bool& had_errors);
+  // False where it ends the data instead (control-Z alone after a byte-order mark).
+  bool stamp_and_write(std::int32_t line_number, std::int32_t wban, bool& had_errors);
 
   text_field DATLINE_{record_length};
   stamping_fields fields_;
@@ -224,13 +226,18 @@ void stamping_pass::open_files(const text_field& input_name, const text_field& o
   dispatch_failure(open_channel(output_channel, output_name, text_of("replace"), input_name));
 }
 
-void stamping_pass::stamp_and_write(std::int32_t line_number, std::int32_t wban, bool& had_errors) {
+bool stamping_pass::stamp_and_write(std::int32_t line_number, std::int32_t wban, bool& had_errors) {
   store_text(DATLINE_, record_.bytes);
   // A byte-order mark before the first record is taken off, so that the record is stamped
   // as any other, and written back before it.
   const bool marked = line_number == 1 && begins_with_mark(DATLINE_);
-  if (marked) [[unlikely]]
+  if (marked) [[unlikely]] {
     store_text(DATLINE_, DATLINE_.used().subspan(byte_order_mark.size()));
+    // After the mark, control-Z alone is the end of the data, as it is without it.
+    if (last_record_length(input_channel) == byte_order_mark.size() + 1 &&
+        DATLINE_.view()[0] == control_z)
+      return false;
+  }
   const stamp_result stamped = stamp_record(DATLINE_, wban, fields_);
   // Asterisks in a station field are no success either.
   had_errors |= stamped.overflowed;
@@ -240,6 +247,7 @@ void stamping_pass::stamp_and_write(std::int32_t line_number, std::int32_t wban,
   else
     dispatch_failure(write_formatted(output_channel, *stamped.write_format,
                                      {left_adjusted_trimmed_value(DATLINE_)}));
+  return true;
 }
 
 bool stamping_pass::run(const text_field& input_name, const text_field& output_name,
@@ -263,8 +271,8 @@ bool stamping_pass::run(const text_field& input_name, const text_field& output_n
       std::array<text_view, 3> pieces;
       if (line_number > 1 && fields_.stamp_in_passing(record_.bytes, wban, pieces)) [[likely]]
         dispatch_failure(write_record(output_channel, pieces));
-      else
-        stamp_and_write(line_number, wban, had_errors);
+      else if (!stamp_and_write(line_number, wban, had_errors)) [[unlikely]]
+        break;
     } else if (read_status > 0) {
       // Memory that runs out is no fault of the input line: it ends the run, reported.
       if (read_status == buffer_memory || read_status == insufficient_memory)
@@ -384,9 +392,12 @@ int WBANSTAMP() {
   // One path whichever way the answers come: given ones skip the prompts and standard input.
   build_text_format(record_length, length_text, read_format);
   ask_input_name(given ? &given->input_name : nullptr, answer_text, input_name, full_name);
+  // Answers given are all known at once: a WBAN number that is not valid stops the run before
+  // the output is created. The dialogue asks for it last.
+  std::int32_t wban = given ? ask_wban(&given->wban, answer_text) : wban_unset;
   ask_output_name(given ? &given->output_name : nullptr, answer_text, input_name, output_name,
                   full_name);
-  const std::int32_t wban = ask_wban(given ? &given->wban : nullptr, answer_text);
+  if (!given) wban = ask_wban(nullptr, answer_text);
   show_answers(input_name, output_name, wban);
 
   const bool had_errors = run_stamping_pass(input_name, output_name, wban, read_format);

@@ -76,7 +76,8 @@ bool run_stamping_pass(const textio::text_field& input_name, const textio::text_
                        std::int32_t wban, const textio::text_field& read_format);
 
 /// The three answers as a script gives them on the command line, each taken by the rules of
-/// the answer typed in the dialogue: an empty output name or WBAN number takes its default.
+/// the answer typed in the dialogue: an empty output name or WBAN number (an option left out)
+/// takes its default. The WBAN number is checked before the output is created.
 struct given_answers {
   std::string_view input_name, output_name, wban;
 };

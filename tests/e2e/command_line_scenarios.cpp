@@ -1,8 +1,10 @@
 // The command line. Given as arguments, the three answers make the very run the dialogue makes
 // of them as typed lines, less the prompts: the same output, echo, stops, reports, exit status
-// and files. Usage errors, --help and --version read and create nothing, and no form with
+// and files, except that a WBAN number that is not valid stops the run before the output is
+// created. Usage errors, --help and --version read and create nothing, and no form with
 // arguments takes a byte of standard input.
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -24,6 +26,8 @@ struct form_row {
   int status = 0;                 // how both end, so that a row cannot pass by failing alike
   std::vector<file_bytes> files = {{"in.psv", station}};
   prepare_step prepare{};
+  // The WBAN number is refused: the dialogue had created the output first, the arguments not.
+  bool wban_refused = false;
 };
 
 void PrintTo(const form_row& row, std::ostream* os) { *os << row.name; }
@@ -41,7 +45,10 @@ std::vector<form_row> form_rows() {
        {"--wban", "14739", "--output", "out.psv", "in.psv"}},
       {"ShortOptionsJoined", "in.psv\nout.psv\n14739\n", {"-w14739", "-oout.psv", "in.psv"}},
       {"NoOptions", "in.psv\n\n\n", {"in.psv"}},
-      {"EmptyValuesTakeDefaults", "in.psv\n\n\n", {"-o", "", "--wban=", "in.psv"}},
+      {"OptionsAfterTheInput", "in.psv\nout.psv\n14739\n", {"in.psv", "-w", "14739", "-oout.psv"}},
+      {"ClusteredWithValue", "in.psv\nout.psv\n14739\n", {"-oout.psv", "in.psv", "-w14739"}},
+      {"LongOptionAbbreviated", "in.psv\n\n14739\n", {"--wb=14739", "in.psv"}},
+      {"LastValueWins", "in.psv\n\n14739\n", {"-w", "1", "--wban", "14739", "in.psv"}},
       {"BlanksAroundAnswers",
        "  in.psv  \n  out.psv \n  42 \n",
        {"-w", "  42 ", "-o", "  out.psv ", "  in.psv  "}},
@@ -71,7 +78,13 @@ std::vector<form_row> form_rows() {
        {"in.psv"},
        1,
        {{"in.psv", station}, {"in.psv.new/keep.txt", "x\n"}}},
-      {"InvalidWbanLeavesTheEmptyOutput", "in.psv\n\nabc\n", {"-w", "abc", "in.psv"}, 1},
+      {"InvalidWbanCreatesNothing",
+       "in.psv\n\nabc\n",
+       {"-w", "abc", "in.psv"},
+       1,
+       {{"in.psv", station}},
+       {},
+       true},
       // The input is checked before the WBAN number, as in the dialogue.
       {"MissingInputBeforeInvalidWban", "nosuch.psv\n\nabc\n", {"-w", "abc", "nosuch.psv"}, 1},
       {"InputAnswerBeyondItsField",
@@ -119,7 +132,10 @@ std::vector<form_row> form_rows() {
     rows.push_back({"Wban" + std::to_string(++k),
                     "in.psv\n\n" + wban + "\n",
                     {"--wban=" + wban, "in.psv"},
-                    status});
+                    status,
+                    {{"in.psv", station}},
+                    {},
+                    status != 0});
   if (windows_program) {
     // Windows full names as arguments, drive and backslashes.
     rows.push_back(
@@ -176,7 +192,11 @@ TEST_P(ArgumentForm, MakesTheRunOfTheDialogue) {
   EXPECT_EQ(argument_run.out, without_prompts(dialogue_run.out));
   EXPECT_NE(dialogue_run.out, without_prompts(dialogue_run.out)) << "the dialogue asked nothing";
   EXPECT_EQ(without_frames(argument_run.err), without_frames(dialogue_run.err));
-  EXPECT_EQ(argument_run.files, dialogue_run.files);
+  std::map<std::string, std::string> files = dialogue_run.files;
+  if (row.wban_refused) {
+    EXPECT_EQ(files.erase("in.psv.new"), 1u) << "the dialogue's output";
+  }
+  EXPECT_EQ(argument_run.files, files);
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, ArgumentForm,
@@ -189,7 +209,9 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, ArgumentForm,
                          });
 
 const std::string try_help = "Try 'wbanstamp --help' for more information.";
-const std::string version_line = "wbanstamp " WBANSTAMP_VERSION "\r\n";
+// Help and version are the platform's text, not the dialogue's.
+const std::string text_end = windows_program ? "\r\n" : "\n";
+const std::string version_line = "wbanstamp " WBANSTAMP_VERSION + text_end;
 
 // A usage error: its line and the hint on standard error, status 2, no file made, no prompt.
 scenario usage_error(std::string name, std::vector<std::string> args, std::string problem) {
@@ -212,17 +234,27 @@ std::vector<scenario> rows() {
       usage_error("NoInput", {"-w", "14739"}, "missing INPUT file operand"),
       usage_error("NoArgumentButTheEnd", {"--"}, "missing INPUT file operand"),
       usage_error("TwoInputs", {"in.psv", "b.psv"}, "extra operand 'b.psv'"),
-      usage_error("OptionAfterTheInput", {"in.psv", "-w", "14739"}, "extra operand '-w'"),
+      usage_error("TwoInputsAroundAnOption", {"in.psv", "-w", "1", "b.psv"},
+                  "extra operand 'b.psv'"),
       usage_error("EmptyInput", {"-w", "14739", ""}, "the INPUT file name is empty"),
       usage_error("UnknownShortOption", {"-x", "in.psv"}, "invalid option -- 'x'"),
       usage_error("UnknownLongOption", {"--wbam=1", "in.psv"}, "unrecognized option '--wbam=1'"),
-      usage_error("HelpWithValue", {"--help=x"}, "unrecognized option '--help=x'"),
-      usage_error("WbanWithoutValue", {"-w"}, "option '-w' requires an argument"),
-      usage_error("OutputWithoutValue", {"in.psv.new", "--output"}, "extra operand '--output'"),
+      usage_error("VersionWithValue", {"--version=x"},
+                  "option '--version' doesn't allow an argument"),
+      usage_error("WbanWithoutValue", {"-w"}, "option requires an argument -- 'w'"),
+      usage_error("UnknownInACluster", {"in.psv", "-qw", "1"}, "invalid option -- 'q'"),
+      usage_error("OutputWithoutValue", {"in.psv", "--output"},
+                  "option '--output' requires an argument"),
       usage_error("LongOutputWithoutValue", {"--output"}, "option '--output' requires an argument"),
       usage_error("LongWbanWithoutValue", {"--wban"}, "option '--wban' requires an argument"),
-      // An error comes before a later --help.
-      usage_error("ErrorBeforeHelp", {"-x", "--help"}, "invalid option -- 'x'"),
+      // To take a default the option is left out: an empty value is a slip.
+      usage_error("EmptyWban", {"-w", "", "in.psv"}, "option '--wban' has an empty value"),
+      usage_error("EmptyLongWban", {"--wban=", "in.psv"}, "option '--wban' has an empty value"),
+      usage_error("EmptyOutput", {"in.psv", "-o", ""}, "option '--output' has an empty value"),
+      usage_error("EmptyLongOutput", {"--output=", "in.psv"},
+                  "option '--output' has an empty value"),
+      // The first error on the line is the one named.
+      usage_error("FirstErrorNamed", {"-x", "--bad", "in.psv"}, "invalid option -- 'x'"),
       {.name = "Version",
        .files = {{"in.psv", station}},
        .expect_stdout = version_line,
@@ -231,6 +263,10 @@ std::vector<scenario> rows() {
        .files = {{"in.psv", station}},
        .expect_stdout = version_line,
        .args = {"-V", "in.psv"}},
+      {.name = "VersionBeforeAnError",
+       .files = {{"in.psv", station}},
+       .expect_stdout = version_line,
+       .args = {"-x", "-V"}},
       // Standard input is left to the script: not a byte is read.
       {.name = "RunLeavesStandardInput",
        .files = {{"in.psv", station}},
@@ -274,8 +310,11 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Scenario, runs_of(rows()), run_name);
 // The usage on standard output: the synopsis first, each option, the exit statuses, where the
 // manual is; the same for each way of asking, which reads and creates nothing.
 TEST(CommandLine, Help) {
+  // --help wins over all else on the line, errors and --version included.
   std::vector<std::vector<std::string>> forms = {
-      {"--help"}, {"-h"}, {"-h", "in.psv"}, {"-w", "1", "--help", "in.psv"}};
+      {"--help"},       {"-h"},  {"-h", "in.psv"}, {"-w", "1", "--help", "in.psv"},
+      {"-x", "--help"}, {"-hV"}, {"-Vh"},          {"in.psv", "b.psv", "--he"},
+      {"--wban=", "-h"}};
   if (windows_program) forms.push_back({"/?"});
   std::string first;
   for (const std::vector<std::string>& args : forms) {
@@ -286,16 +325,21 @@ TEST(CommandLine, Help) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.files.size(), 1u) << "a file was made";
-    EXPECT_TRUE(
-        r.out.starts_with("Usage: wbanstamp [-w NUMBER] [-o FILE] [--] INPUT\r\n"
-                          "       wbanstamp -h | --help\r\n"
-                          "       wbanstamp -V | --version\r\n"))
+    const std::string& n = text_end;
+    EXPECT_TRUE(r.out.starts_with("Usage: wbanstamp [-w NUMBER] [-o FILE] [--] INPUT" + n +
+                                  "       wbanstamp -h | --help" + n +
+                                  "       wbanstamp -V | --version" + n))
         << r.out;
-    for (const char* part : {"\r\n  -w, --wban=NUMBER ", "\r\n  -o, --output=FILE ",
-                             "\r\n  -h, --help ", "\r\n  -V, --version ",
-                             "\r\nExit status:\r\n  0 ", "\r\n  1 ", "\r\n  2 ", "man wbanstamp"})
+    for (const std::string& part :
+         {n + "  -w, --wban=NUMBER ", n + "  -o, --output=FILE ", n + "  -h, --help ",
+          n + "  -V, --version ", n + "Exit status:" + n + "  0 ", n + "  1 ", n + "  2 ",
+          std::string("man wbanstamp")})
       EXPECT_NE(r.out.find(part), std::string::npos) << part << " missing from\n" << r.out;
-    EXPECT_TRUE(r.out.ends_with(".\r\n"));
+    EXPECT_TRUE(r.out.ends_with("." + n));
+    // Every line ends alike: on POSIX no carriage return at all.
+    if (!windows_program) {
+      EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    }
     if (first.empty()) first = r.out;
     EXPECT_EQ(r.out, first);
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "scenario.h"
 
@@ -47,10 +48,28 @@ scenario made_with(mode_t input_mode, std::string_view mask, mode_t expected) {
           .shell = under_umask(mask, "in.psv.new")};
 }
 
+// Standard input as the input ("CON"): the copy takes the permissions of what is behind it.
+scenario from_standard_input(std::string name, std::string feed, mode_t input_mode,
+                             mode_t expected) {
+  return {
+      .name = std::move(name),
+      .files = {{"in.psv", input}},
+      .expect_stdout = "Input file: CON\r\n\r\nOutput file: {dir}/out.psv\r\n\r\nWBAN: 14739\r\n" +
+                       done_no_errors,
+      .expect_files = {{"out.psv", stamped}, {"modes.txt", "out.psv " + octal(expected) + "\n"}},
+      .prepare = with_modes(input_mode),
+      .shell = "umask 022; " + feed +
+               " \"$WBANSTAMP_BIN\" -w 14739 -o out.psv CON; status=$?; "
+               "stat -c '%n %a' out.psv > modes.txt; exit $status"};
+}
+
 std::vector<scenario> rows() {
   // Windows gives a new file the permissions its directory passes on.
   if (windows_program) return {};
   return {
+      from_standard_input("StandardInputFileOf600", "exec < in.psv;", 0600, 0600),
+      from_standard_input("StandardInputFileOf640", "exec < in.psv;", 0640, 0640),
+      from_standard_input("StandardInputPipe", "cat in.psv |", 0644, 0600),
       made_with(0600, "022", 0600),
       made_with(0640, "022", 0640),
       made_with(0644, "022", 0644),

@@ -108,6 +108,31 @@ std::vector<scenario> system_rows() {
                       .expect_stderr = {line("forrtl: Not a directory")},
                       .expect_status = 1,
                       .expect_absent = {"home/out.psv"}}),
+      // A "/" or "/." at the end names a directory: a file by that name is not there.
+      in_linked_tree({.name = "InputWithTrailingSlash",
+                      .answers = "home/st.psv/\n\n14739\n",
+                      .expect_stdout = input_prompt + not_found_stop("home/st.psv/"),
+                      .expect_status = 1,
+                      .expect_absent = {"home/st.psv.new"}}),
+      in_linked_tree({.name = "InputWithTrailingSlashDot",
+                      .answers = "home/st.psv/.\n\n14739\n",
+                      .expect_stdout = input_prompt + not_found_stop("home/st.psv/."),
+                      .expect_status = 1,
+                      .expect_absent = {"home/st.psv.new"}}),
+      in_linked_tree(
+          {.name = "NewOutputWithTrailingSlash",
+           .answers = "home/st.psv\nhome/new.psv/\n14739\n",
+           .expect_stdout = input_prompt + output_prompt + not_found_stop("{dir}/home/new.psv/"),
+           .expect_stderr = {line("forrtl: Is a directory")},
+           .expect_status = 1,
+           .expect_absent = {"home/new.psv"}}),
+      in_linked_tree(
+          {.name = "ExistingOutputWithTrailingSlashDot",
+           .answers = "home/st.psv\nscratch/st.psv/.\n14739\n",
+           .expect_stdout = input_prompt + output_prompt + not_found_stop("{dir}/scratch/st.psv/"),
+           .expect_stderr = {line("forrtl: Is a directory")},
+           .expect_status = 1,
+           .expect_files = {{"scratch/st.psv", scratch_station}}}),
   };
 }
 

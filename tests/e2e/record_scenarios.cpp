@@ -24,6 +24,10 @@ std::vector<scenario> rows() {
       split("ControlZLineEndsData", "ABC00000|a\n\x1a\r\nABC00000|b\n", "ABC14739|a\r\n"),
       split("ControlZAtEndWithoutLineFeed", "ABC00000|a\n\x1a", "ABC14739|a\r\n"),
       split("ControlZFirstLine", "\x1a\nABC00000|b\n", ""),
+      // A byte-order mark before it changes nothing: the first record begins after the mark.
+      split("ControlZAfterMark", "\xEF\xBB\xBF\x1a\nABC00000|b\n", ""),
+      split("ControlZAfterMarkWithCrLf", "\xEF\xBB\xBF\x1a\r\nABC00000|b\n", ""),
+      split("ControlZAfterMarkWithoutLineFeed", "\xEF\xBB\xBF\x1a", ""),
       split("ControlZWithOtherBytesIsData",
             "ABC00000|a\nABC00000|x\x1a\n\x1a\x1a\x1a"
             "00000|y\n",

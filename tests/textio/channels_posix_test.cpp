@@ -41,7 +41,7 @@ TEST(ProcessName, Cases) {
       {"in name.psv", working_directory() + "/in name.psv", false},
       // No directory /x: nothing after it is resolved.
       {"/x/./y/../z", "/x/y/../z", false},
-      {"//x///y/", "/x/y", false},
+      {"//x///y/", "/x/y/", false},
       {"/..", "/", false},
       {"/../..", "/", false},
       {"./../q", std::filesystem::path(working_directory()).parent_path().string() + "/q", false},
@@ -99,7 +99,14 @@ TEST(FullName, DotDotGoesWhereTheSystemGoes) {
       {"home/ghcnh/sub/../../st.psv", top + "/scratch/st.psv", true},
       // The same directory either way: the link stays as written.
       {"home/ghcnh/sub/../x.psv", top + "/home/ghcnh/x.psv", false},
-      {"home/sub/../ghcnh/", top + "/home/ghcnh", false},
+      {"home/sub/../ghcnh/", top + "/home/ghcnh/", false},
+      // A "/" or "/." at the end reaches a directory only, as the system's lookup does.
+      {"home/st.psv/", top + "/home/st.psv/", false},
+      {"home/st.psv/.", top + "/home/st.psv/", false},
+      {"home/st.psv//", top + "/home/st.psv/", false},
+      {"home/st.psv/./", top + "/home/st.psv/", false},
+      {"home/sub/.", top + "/home/sub/", false},
+      {"home/./st.psv", top + "/home/st.psv", true},
       {"home/nodir/../st.psv", top + "/home/nodir/../st.psv", false},
       {"home/st.psv/../st.psv", top + "/home/st.psv/../st.psv", false},
       {"home/nodir/./../sub/../st.psv", top + "/home/nodir/../sub/../st.psv", false},

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace textio::platform {
 
@@ -70,6 +71,8 @@ struct mode_result {
 /// the file is there and cannot be looked at, since a guess could open a private file's copy
 /// to all.
 [[nodiscard]] mode_result mode_like(std::string_view model);
+/// The same for what the handle reaches (a pipe's own permissions on POSIX are the owner's).
+[[nodiscard]] mode_result mode_like(handle model);
 
 struct open_result {
   handle h;
@@ -110,6 +113,33 @@ struct kind_result {
 bool is_standard(handle h, standard_stream which);
 /// Whether an argument "/?" asks a console program for its usage, as on Windows.
 bool slash_asks_for_help();
+/// How the platform's own text files and programs end a line: LF, or CR LF on Windows.
+std::string_view line_end();
+
+/// A long option of a command line, as the C library's getopt_long takes it.
+struct long_option {
+  const char* name;
+  bool takes_value;
+  char short_name;
+};
+/// One step of getopt_long: what it returned (the option's short name; '?' for an option it
+/// does not know or one given a value it takes none of; ':' for one missing its value, where
+/// the short options begin with ':'), for those two the option refused (0 for a long one it
+/// does not know) and the argument that held it, else the option's value.
+struct option_step {
+  int result = 0;
+  int refused = 0;
+  std::string value{}, argument{};
+};
+struct options_read {
+  std::vector<option_step> steps;
+  std::vector<std::string> operands;  // in their order
+};
+/// Reads the arguments after the program's name as getopt_long does, in the GNU order
+/// (options after operands too) unless POSIXLY_CORRECT is set. Prints nothing and keeps
+/// nothing for the next call.
+options_read read_options(std::span<const std::string_view> args, const char* short_options,
+                          std::span<const long_option> long_options);
 
 struct io_result {
   std::size_t count = 0;
@@ -142,7 +172,9 @@ struct attributes {
 [[nodiscard]] failure may_write(std::string_view name);
 /// The absolute form of a name, relative names taken from the current directory; empty when
 /// the platform cannot give one (a full name of 4096 characters or more, a working directory
-/// deeper than that). Works for names of files that do not exist. "." is dropped; ".." goes
+/// deeper than that). Works for names of files that do not exist. "." is dropped, but on POSIX
+/// a name that ends in "/" or "/." keeps one "/" at its end, so that it reaches a directory
+/// only, as the system's own lookup does (Windows resolves such a name its own way); ".." goes
 /// where the system's own lookup goes: on POSIX to the parent of the directory the name before
 /// it reaches, through a symbolic link as well, and where that reaches no directory the rest
 /// stays as written, so the full name reaches nothing either; on Windows by the name alone.

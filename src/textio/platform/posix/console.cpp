@@ -82,4 +82,6 @@ open_result open_device(std::string_view name, access a) {
 // Here "/?" names the file "?" of the root directory.
 bool slash_asks_for_help() { return false; }
 
+std::string_view line_end() { return "\n"; }
+
 }  // namespace textio::platform

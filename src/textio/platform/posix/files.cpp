@@ -240,6 +240,15 @@ parent_step go_to_parent(std::string& dir) {
 
 }  // namespace
 
+namespace {
+
+// The owner writes the file it is given, and may open it again to write it.
+mode_result copy_mode(const struct stat& st) {
+  return {{static_cast<std::int64_t>((st.st_mode & 0666) | S_IWUSR)}, {}};
+}
+
+}  // namespace
+
 mode_result mode_like(std::string_view model) {
   if (model.empty() || model.find('\0') != std::string_view::npos) return {};
   struct stat st {};
@@ -247,8 +256,13 @@ mode_result mode_like(std::string_view model) {
     if (errno == ENOENT) return {};
     return {{}, last_error()};
   }
-  // The owner writes the file it is given, and may open it again to write it.
-  return {{static_cast<std::int64_t>((st.st_mode & 0666) | S_IWUSR)}, {}};
+  return copy_mode(st);
+}
+
+mode_result mode_like(handle model) {
+  struct stat st {};
+  if (posix::sys_fstat(static_cast<int>(model.value), &st) != 0) return {{}, last_error()};
+  return copy_mode(st);
 }
 
 open_result open_file(std::string_view name, access a, sharing s, disposition d, creation_mode m) {
@@ -372,6 +386,9 @@ std::string full_path(std::string_view name) {
   }
   // No system call takes a name holding a NUL: it keeps its "..", and its open fails.
   bool resolving = name.find('\0') == std::string_view::npos;
+  // A name ending in "/" or "/." names a directory: for the system a file by that name is
+  // not there, so the full name keeps one "/" at its end.
+  const bool names_directory = name.ends_with('/') || name.ends_with("/.");
   while (!name.empty()) {
     const std::size_t slash = name.find('/');
     const std::string_view part = name.substr(0, slash);
@@ -387,7 +404,9 @@ std::string full_path(std::string_view name) {
     full += part;
     if (full.size() >= full_path_room) return {};
   }
-  return full.empty() ? std::string("/") : full;
+  if (full.empty() || names_directory) full += '/';
+  if (full.size() >= full_path_room) return {};
+  return full;
 }
 
 std::string describe(failure f) {

@@ -2,6 +2,10 @@
 // reaches.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include "console_text.h"
 #include "platform/platform.h"
 #include "syscalls.h"
 
@@ -83,5 +87,70 @@ open_result open_device(std::string_view name, access a) {
 
 // Every console program of the system shows its usage for "/?".
 bool slash_asks_for_help() { return true; }
+
+std::string_view line_end() { return "\r\n"; }
+
+namespace win32 {
+namespace {
+
+// The code page the file services take names in.
+UINT file_code_page() { return AreFileApisANSI() ? GetACP() : GetOEMCP(); }
+
+}  // namespace
+
+std::string recode(std::string_view bytes, UINT from, UINT to) {
+  if (from == to || bytes.empty()) return std::string(bytes);
+  const int n = static_cast<int>(bytes.size());
+  const int wide = MultiByteToWideChar(from, 0, bytes.data(), n, nullptr, 0);
+  if (wide <= 0) return std::string(bytes);
+  std::wstring text(static_cast<std::size_t>(wide), L'\0');
+  MultiByteToWideChar(from, 0, bytes.data(), n, text.data(), wide);
+  const int out = WideCharToMultiByte(to, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+  if (out <= 0) return std::string(bytes);
+  std::string result(static_cast<std::size_t>(out), '\0');
+  WideCharToMultiByte(to, 0, text.data(), wide, result.data(), out, nullptr, nullptr);
+  return result;
+}
+
+bool is_console(HANDLE h) {
+  DWORD mode = 0;
+  return GetConsoleMode(h, &mode) != 0;
+}
+
+io_result read_console(HANDLE h, std::span<char> into) {
+  const UINT typed = GetConsoleCP(), names = file_code_page();
+  constexpr std::size_t longest_read = 1u << 20;
+  DWORD got = 0;
+  // Room for less than one character in the other code page: the bytes as typed.
+  if (typed == names || into.size() < 3) {
+    const auto ask = static_cast<DWORD>(std::min(into.size(), longest_read));
+    if (!sys_read_file(h, into.data(), ask, &got)) return {0, last_error()};
+    return {got, {}};
+  }
+  // A character may take up to three bytes in the other code page: the read leaves room.
+  std::string raw(std::min(into.size() / 3, longest_read), '\0');
+  if (!sys_read_file(h, raw.data(), static_cast<DWORD>(raw.size()), &got)) return {0, last_error()};
+  raw.resize(got);
+  const std::string text = recode(raw, typed, names);
+  const std::string& shown = text.size() <= into.size() ? text : raw;
+  std::memcpy(into.data(), shown.data(), shown.size());
+  return {shown.size(), {}};
+}
+
+io_result write_console(HANDLE h, std::span<const char> bytes) {
+  const std::string text =
+      recode({bytes.data(), bytes.size()}, file_code_page(), GetConsoleOutputCP());
+  std::size_t done = 0;
+  while (done < text.size()) {
+    DWORD put = 0;
+    if (!sys_write_file(h, text.data() + done, static_cast<DWORD>(text.size() - done), &put))
+      return {0, last_error()};
+    if (put == 0) return {0, failure_of(ERROR_WRITE_FAULT)};
+    done += put;
+  }
+  return {bytes.size(), {}};
+}
+
+}  // namespace win32
 
 }  // namespace textio::platform

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "console_text.h"
 #include "platform/platform.h"
 #include "syscalls.h"
 
@@ -132,6 +133,7 @@ failure held_by_standard_handle(HANDLE opened, access a, sharing s) {
 
 // A new file takes the permissions its directory passes on, whatever the model.
 mode_result mode_like(std::string_view) { return {}; }
+mode_result mode_like(handle) { return {}; }
 
 open_result open_file(std::string_view name, access a, sharing s, disposition d, creation_mode) {
   if (name.empty()) return {{}, win32::failure_of(ERROR_FILE_NOT_FOUND)};
@@ -160,6 +162,7 @@ failure close_handle(handle h) {
 }
 
 io_result read_bytes(handle h, std::span<char> into) {
+  if (win32::is_console(native(h))) return win32::read_console(native(h), into);
   DWORD got = 0;
   const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(into.size(), max_write));
   if (!win32::sys_read_file(native(h), into.data(), ask, &got)) return {0, last_error()};
@@ -167,6 +170,7 @@ io_result read_bytes(handle h, std::span<char> into) {
 }
 
 io_result write_bytes(handle h, std::span<const char> bytes) {
+  if (win32::is_console(native(h))) return win32::write_console(native(h), bytes);
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD put = 0;

@@ -62,10 +62,18 @@ struct options_read {
 /// set. Prints nothing and keeps nothing for the next call.
 options_read read_options(std::span<const std::string_view> args, const char* short_options,
                           std::span<const long_option> long_options);
-/// The whole run: start-up, the main routine, then the normal end when it returns 0 and the
-/// stop with its status otherwise. Memory that runs out where no buffer catches it is
-/// report 41.
-[[noreturn]] void run_program(int (*main_routine)());
+/// The whole run: start-up, `main_routine(context)`, then the normal end when it returns 0 and
+/// the stop with its status otherwise. Memory that runs out where no buffer catches it is
+/// report 41. The run never returns, so what the context points to, on the caller's stack,
+/// lives as long as the run.
+[[noreturn]] void run_program(int (*main_routine)(void* context), void* context);
+/// The same for a routine or a callable that takes no argument (a lambda holding the run's
+/// state by reference).
+template <class Routine>
+[[noreturn]] void run_program(Routine&& routine) {
+  auto call = [&routine] { return static_cast<int>(routine()); };
+  run_program([](void* c) { return (*static_cast<decltype(call)*>(c))(); }, &call);
+}
 /// The normal end: every channel still connected closed (a failure reported and the next
 /// one closed), then exit status 0.
 [[noreturn]] void normal_end();

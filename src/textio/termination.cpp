@@ -455,11 +455,11 @@ options_read read_options(std::span<const std::string_view> args, const char* sh
   return read;
 }
 
-void run_program(int (*main_routine)()) {
+void run_program(int (*main_routine)(void*), void* context) {
   start_up();
   int exit_status = 0;
   try {
-    exit_status = main_routine();
+    exit_status = main_routine(context);
   } catch (const std::bad_alloc&) {
     // Nothing ends a run twice; the end path itself takes no memory it cannot do without.
     if (ending_on_this_thread) pf::end_process(insufficient_memory);

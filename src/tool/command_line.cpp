@@ -81,12 +81,8 @@ int show_version() {
   return 0;
 }
 
-// The routines run_program calls take no arguments: these are theirs.
-command parsed;
-given_answers answers;
-
-int show_usage_error() {
-  write_error_line("wbanstamp: " + parsed.problem);
+int show_usage_error(const std::string& problem) {
+  write_error_line("wbanstamp: " + problem);
   write_error_line("Try 'wbanstamp --help' for more information.");
   return 2;
 }
@@ -132,17 +128,16 @@ command parse_command_line(std::span<const std::string_view> args) {
 }
 
 void run_command(std::span<const std::string_view> args) {
-  parsed = parse_command_line(args);
+  // The run never returns: what it takes lives here, on its own stack, to its end.
+  const command parsed = parse_command_line(args);
+  const given_answers answers{parsed.input_name, parsed.output_name, parsed.wban};
   switch (parsed.what) {
-    case command::kind::run:
-      answers = {parsed.input_name, parsed.output_name, parsed.wban};
-      give_answers(answers);
-      run_program(WBANSTAMP);
+    case command::kind::run: run_program([&answers] { return WBANSTAMP(&answers); });
     case command::kind::help: run_program(show_usage);
     case command::kind::version: run_program(show_version);
-    case command::kind::usage_error: run_program(show_usage_error);
+    case command::kind::usage_error: break;
   }
-  run_program(show_usage_error);
+  run_program([&parsed] { return show_usage_error(parsed.problem); });
 }
 
 }  // namespace wbanstamp

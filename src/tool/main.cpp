@@ -8,7 +8,7 @@
 #include "wbanstamp.h"
 
 int main(int argc, char** argv) {
-  if (argc <= 1) textio::run_program(WBANSTAMP);
+  if (argc <= 1) textio::run_program([] { return WBANSTAMP(); });
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   wbanstamp::run_command(args);
 }

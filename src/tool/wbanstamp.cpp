@@ -294,9 +294,9 @@ bool stamping_pass::run(const text_field& input_name, const text_field& output_n
 
 bool run_stamping_pass(const text_field& input_name, const text_field& output_name,
                        std::int32_t wban, const text_field& read_format) {
-  // Made at the first pass, not before the program starts, and kept to the end of the
-  // process.
-  static stamping_pass pass;
+  // On the run's own stack, which lives until the process ends: a pass keeps nothing for the
+  // next one.
+  stamping_pass pass;
   return pass.run(input_name, output_name, wban, read_format);
 }
 
@@ -373,21 +373,16 @@ void show_answers(const text_field& input_name, const text_field& output_name, s
   dispatch_failure(write_formatted(console_output_channel, labelled_number, {"WBAN:", wban}));
 }
 
-// The answers given on the command line; none: the dialogue asks for them.
-const given_answers* given = nullptr;
-
 }  // namespace
-
-void give_answers(const given_answers& answers) { given = &answers; }
 
 }  // namespace wbanstamp
 
-int WBANSTAMP() {
+int WBANSTAMP(const wbanstamp::given_answers* given) {
   using namespace textio;
   using namespace wbanstamp;
-  static text_field input_name(700), output_name(700), full_name(700);
-  static text_field length_text(10), read_format(20);
-  static answer answer_text;
+  text_field input_name(700), output_name(700), full_name(700);
+  text_field length_text(10), read_format(20);
+  answer answer_text;
 
   // One path whichever way the answers come: given ones skip the prompts and standard input.
   build_text_format(record_length, length_text, read_format);

@@ -82,16 +82,12 @@ struct given_answers {
   std::string_view input_name, output_name, wban;
 };
 
-/// From now on the run driver takes these answers (which must outlive the run) instead of
-/// asking for them: the dialogue without its prompts, with the same checks, stops, echo and
-/// pass. Standard input is not read.
-void give_answers(const given_answers& answers);
-
 }  // namespace wbanstamp
 
-/// The run driver: the dialogue (or the answers given), then the stamping pass. Returns the exit
-/// status of the run's normal end; the tool's stops and fatal failures end the run before it
-/// returns.
-int WBANSTAMP();
+/// The run driver: the dialogue, then the stamping pass. With answers given (which must
+/// outlive the run), the dialogue without its prompts, with the same checks, stops, echo and
+/// pass, and standard input is not read. Returns the exit status of the run's normal end; the
+/// tool's stops and fatal failures end the run before it returns.
+int WBANSTAMP(const wbanstamp::given_answers* given = nullptr);
 
 #endif

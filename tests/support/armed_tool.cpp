@@ -81,5 +81,5 @@ int main(int argc, char** argv) {
   if (std::string_view(argv[3]) != "-" && std::freopen(argv[3], "rb", stdin) == nullptr) return 2;
   if (argc >= 7 && !arm(argv[4], std::atoi(argv[5]), argv[6], mode)) return 2;
   textio::set_end_of_run_hook(write_counts);
-  textio::run_program(WBANSTAMP);
+  textio::run_program([] { return WBANSTAMP(); });
 }

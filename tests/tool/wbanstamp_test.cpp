@@ -157,9 +157,9 @@ TEST_F(StampRecord, InPassingWritesWhatStampRecordWrites) {
   }
 }
 
-// The fields outlive a pass: the first record of the next pass may carry a byte-order mark
-// that widens its station field by three bytes to a width whose stamp is kept. It must still
-// be stamped without the mark, and the mark written back before it.
+// A pass after another in one process: the first record of the second may carry a byte-order
+// mark that widens its station field by three bytes to the width the first pass stamped. It
+// must still be stamped without the mark, and the mark written back before it.
 TEST(StampingPass, TheFirstRecordOfEachPassIsStampedWithoutItsMark) {
   const test_support::temp_dir dir;
   text_field input_name(700), output_name(700), read_format(20);

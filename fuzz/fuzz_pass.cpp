@@ -196,7 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ended_with = 0;
   volatile bool had_errors = false;
   if (setjmp(back_to_harness) == 0) {
-    had_errors = wbanstamp::run_stamping_pass(input_name, output_name, wban, read_format);
+    had_errors = wbanstamp::run_stamping_pass(input_name, output_name, wban, read_format,
+                                              textio::permissions_like(input_name));
   } else {
     reset_after_end();
   }

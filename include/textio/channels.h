@@ -5,6 +5,7 @@
 #define TEXTIO_CHANNELS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "textio/records.h"
@@ -13,12 +14,24 @@
 
 namespace textio {
 
+/// The permissions a file an open creates is given, taken once from the file it copies and
+/// passed to each open that may create it; opaque. The default is what the platform gives a
+/// new file.
+struct file_permissions {
+  std::int64_t mode = -1;
+  // Where the model is there but could not be looked at: the system's reason, which fails an
+  // open that would create a file with a guess.
+  std::uint8_t failed_why = 0;
+  std::int64_t failed_native = 0;
+};
+/// The permissions of a copy of the named file, where the platform gives files permissions of
+/// their own (a copy is no more open than its original): those of the file, or of what stands
+/// behind standard input for the console; with no such file, or none named, the default.
+file_permissions permissions_like(text_view model);
 /// Opens the channel on the named file with the status text "old", "unknown" or "replace". A
-/// file the open creates takes the permissions of the file `mode_from` names, where the
-/// platform gives files permissions of their own (a copy is no more open than its original);
-/// with no such file, or none named, those the platform gives a new file.
+/// file the open creates takes the permissions given.
 [[nodiscard]] status open_channel(channel c, text_view name, text_view status_text,
-                                  text_view mode_from = {});
+                                  file_permissions permissions = {});
 /// 43, with its facts noted for the channel, where no system call can take the name, as an
 /// open of the channel would find (a name holding a NUL: cut there, it would be another
 /// file's); else 0. For the first use of a name, before anything asks about it.

@@ -238,6 +238,10 @@ pf::mode_result mode_of(text_view model) {
   return in.valid() ? pf::mode_like(in) : pf::mode_result{};
 }
 
+pf::mode_result mode_result_of(const file_permissions& p) {
+  return {{p.mode}, {static_cast<pf::reason>(p.failed_why), p.failed_native}};
+}
+
 // The name without its leading blanks and its trailing blanks and NULs.
 std::string_view stripped(text_view field) {
   std::size_t first = 0, end = field.size();
@@ -263,7 +267,13 @@ processed_name process_name(text_view field, bool opening) {
   return p;
 }
 
-status open_channel(channel c, text_view name, text_view status_text, text_view mode_from) {
+file_permissions permissions_like(text_view model) {
+  const pf::mode_result m = mode_of(model);
+  return {m.mode.value, static_cast<std::uint8_t>(m.f.why), m.f.native};
+}
+
+status open_channel(channel c, text_view name, text_view status_text,
+                    file_permissions permissions) {
   channel_operation operation;
   open_status how{};
   const processed_name p = process_name(name, true);
@@ -280,7 +290,8 @@ status open_channel(channel c, text_view name, text_view status_text, text_view 
     if (const status s = close_channel(c); s != success) return s;
   }
   if (p.device) return open_device_channel(c, p.name);
-  const pf::mode_result mode = how == open_status::old ? pf::mode_result{} : mode_of(mode_from);
+  const pf::mode_result mode =
+      how == open_status::old ? pf::mode_result{} : mode_result_of(permissions);
   if (mode.f) return fail_open(c, p.name, mode.f);
   const pf::attributes a = pf::file_attributes(p.name);
   if (a.f) return fail_open(c, p.name, a.f);

@@ -188,17 +188,17 @@ stamp_result stamp_record(text_field& DATLINE, std::int32_t wban, stamping_field
 
 namespace {
 
-// What the stamping pass keeps for the whole process: the record, the stamping fields with
-// the formats they compiled, and the compiled read format. A run that ends in the middle of
-// the pass leaves it as it stands, and a second pass compiles no format again.
+// What the stamping pass keeps for its records: the record, the stamping fields with the
+// formats they compiled, and the compiled read format. A run that ends in the middle of the
+// pass leaves it as it stands.
 class stamping_pass {
  public:
   bool run(const text_field& input_name, const text_field& output_name, std::int32_t wban,
-           const text_field& read_format);
+           const text_field& read_format, const file_permissions& permissions);
 
  private:
   void open_files(const text_field& input_name, const text_field& output_name,
-                  const text_field& read_format);
+                  const text_field& read_format, const file_permissions& permissions);
 
   // The record as read, through DATLINE and `stamp_record`, and written through its format.
   // False where it ends the data instead (control-Z alone after a byte-order mark).
@@ -214,7 +214,7 @@ class stamping_pass {
 };
 
 void stamping_pass::open_files(const text_field& input_name, const text_field& output_name,
-                               const text_field& read_format) {
+                               const text_field& read_format, const file_permissions& permissions) {
   // The read format is the same for every record: compiled once.
   dispatch_failure(compile_format(read_format, read_code_));
   reads_whole_records_ = read_code_.takes_whole_records(DATLINE_.length());
@@ -223,7 +223,7 @@ void stamping_pass::open_files(const text_field& input_name, const text_field& o
   // that is known.
   dispatch_failure(limit_records(input_channel, DATLINE_.length()));
   // An output made anew is no more open to others than its input.
-  dispatch_failure(open_channel(output_channel, output_name, text_of("replace"), input_name));
+  dispatch_failure(open_channel(output_channel, output_name, text_of("replace"), permissions));
 }
 
 bool stamping_pass::stamp_and_write(std::int32_t line_number, std::int32_t wban, bool& had_errors) {
@@ -251,11 +251,12 @@ bool stamping_pass::stamp_and_write(std::int32_t line_number, std::int32_t wban,
 }
 
 bool stamping_pass::run(const text_field& input_name, const text_field& output_name,
-                        std::int32_t wban, const text_field& read_format) {
+                        std::int32_t wban, const text_field& read_format,
+                        const file_permissions& permissions) {
   status read_status = success;
   std::int32_t line_number = 0;
   bool had_errors = false;
-  open_files(input_name, output_name, read_format);
+  open_files(input_name, output_name, read_format, permissions);
   while (read_status == success) {
     // A bad input line ends the pass, not the run, so the pass takes this status.
     if (reads_whole_records_) {
@@ -293,11 +294,12 @@ bool stamping_pass::run(const text_field& input_name, const text_field& output_n
 }  // namespace
 
 bool run_stamping_pass(const text_field& input_name, const text_field& output_name,
-                       std::int32_t wban, const text_field& read_format) {
+                       std::int32_t wban, const text_field& read_format,
+                       const file_permissions& permissions) {
   // On the run's own stack, which lives until the process ends: a pass keeps nothing for the
   // next one.
   stamping_pass pass;
-  return pass.run(input_name, output_name, wban, read_format);
+  return pass.run(input_name, output_name, wban, read_format, permissions);
 }
 
 namespace {
@@ -324,7 +326,8 @@ void ask_input_name(const std::string_view* given, answer& a, text_field& input_
 // The output file's name (the input's with ".new" when none is given), replaced by its full
 // name.
 void ask_output_name(const std::string_view* given, answer& a, const text_field& input_name,
-                     text_field& output_name, text_field& full_name) {
+                     const file_permissions& permissions, text_field& output_name,
+                     text_field& full_name) {
   bool exists = false;
   ask("Enter filename of modified GHCNh file or <Enter> to use input file with .new extension",
       given, a);
@@ -340,7 +343,7 @@ void ask_output_name(const std::string_view* given, answer& a, const text_field&
     // The creation probe: the output file is made now, empty, so a name that cannot be
     // created stops the run before the WBAN number is asked for.
     const status io_status =
-        open_channel(output_channel, output_name, text_of("unknown"), input_name);
+        open_channel(output_channel, output_name, text_of("unknown"), permissions);
     if (io_status != success) {
       // The stop's own words say only that the file is not there; the system says why.
       show_failure_cause();
@@ -390,11 +393,15 @@ int WBANSTAMP(const wbanstamp::given_answers* given) {
   // Answers given are all known at once: a WBAN number that is not valid stops the run before
   // the output is created. The dialogue asks for it last.
   std::int32_t wban = given ? ask_wban(&given->wban, answer_text) : wban_unset;
-  ask_output_name(given ? &given->output_name : nullptr, answer_text, input_name, output_name,
-                  full_name);
+  // The output is a copy of the input, no more open to others than it: its permissions are
+  // taken once, for the creation probe and the pass alike.
+  const file_permissions copy_permissions = permissions_like(input_name);
+  ask_output_name(given ? &given->output_name : nullptr, answer_text, input_name, copy_permissions,
+                  output_name, full_name);
   if (!given) wban = ask_wban(nullptr, answer_text);
   show_answers(input_name, output_name, wban);
 
-  const bool had_errors = run_stamping_pass(input_name, output_name, wban, read_format);
+  const bool had_errors =
+      run_stamping_pass(input_name, output_name, wban, read_format, copy_permissions);
   return had_errors ? 1 : 0;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "textio/channels.h"
 #include "textio/field_editing.h"
 #include "textio/status.h"
 #include "textio/text_field.h"
@@ -70,10 +71,12 @@ struct stamp_result {
 stamp_result stamp_record(textio::text_field& DATLINE, std::int32_t wban, stamping_fields& f);
 
 /// Copies the input file to the output file, stamping every record read, and prints the
-/// completion message. A UTF-8 byte-order mark before the first record is copied as it is. True
-/// when a record could not be read or was stamped with asterisks.
+/// completion message. A UTF-8 byte-order mark before the first record is copied as it is. An
+/// output the pass creates gets the permissions given. True when a record could not be read or
+/// was stamped with asterisks.
 bool run_stamping_pass(const textio::text_field& input_name, const textio::text_field& output_name,
-                       std::int32_t wban, const textio::text_field& read_format);
+                       std::int32_t wban, const textio::text_field& read_format,
+                       const textio::file_permissions& permissions);
 
 /// The three answers as a script gives them on the command line, each taken by the rules of
 /// the answer typed in the dialogue: an empty output name or WBAN number (an option left out)

@@ -213,12 +213,14 @@ TEST(CreatedFiles, TakeThePermissionsOfTheirModel) {
       const std::string made = dir / "made.psv";
       chmod(model.c_str(), r.model);
       umask(r.mask);
-      EXPECT_EQ(open_channel(13, text_of(made), text_of(how), text_of(model)), success);
+      EXPECT_EQ(open_channel(13, text_of(made), text_of(how), permissions_like(text_of(model))),
+                success);
       EXPECT_EQ(close_channel(13), success);
       EXPECT_EQ(mode_of(made), r.expected);
       // An existing file keeps its mode.
       chmod(made.c_str(), 0604);
-      EXPECT_EQ(open_channel(13, text_of(made), text_of(how), text_of(model)), success);
+      EXPECT_EQ(open_channel(13, text_of(made), text_of(how), permissions_like(text_of(model))),
+                success);
       EXPECT_EQ(close_channel(13), success);
       EXPECT_EQ(mode_of(made), 0604u);
       std::filesystem::remove(made);
@@ -229,7 +231,8 @@ TEST(CreatedFiles, TakeThePermissionsOfTheirModel) {
   for (const std::string_view from : {"", "   ", "nul", "missing.psv"}) {
     SCOPED_TRACE(testing::Message() << "'" << from << "'");
     const std::string made = dir / "made.psv";
-    EXPECT_EQ(open_channel(13, text_of(made), text_of("unknown"), text_of(from)), success);
+    EXPECT_EQ(open_channel(13, text_of(made), text_of("unknown"), permissions_like(text_of(from))),
+              success);
     EXPECT_EQ(close_channel(13), success);
     EXPECT_EQ(mode_of(made), 0644u);
     std::filesystem::remove(made);

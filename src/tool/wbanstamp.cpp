@@ -193,8 +193,12 @@ namespace {
 // pass leaves it as it stands.
 class stamping_pass {
  public:
-  bool run(const text_field& input_name, const text_field& output_name, std::int32_t wban,
-           const text_field& read_format, const file_permissions& permissions);
+  // Kept out of the run driver, which calls it once: laid into it, the loop shares the
+  // driver's frame and registers and costs the pass about 7 instructions a record
+  // (callgrind).
+  [[gnu::noinline]] bool run(const text_field& input_name, const text_field& output_name,
+                             std::int32_t wban, const text_field& read_format,
+                             const file_permissions& permissions);
 
  private:
   void open_files(const text_field& input_name, const text_field& output_name,

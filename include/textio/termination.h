@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "textio/options.h"
 #include "textio/status.h"
 
 namespace textio {
@@ -38,25 +39,6 @@ void start_up();
 /// Whether the programs of this system take "/?" as a request for their help.
 bool slash_asks_for_help();
 
-/// A long option of a command line: its name, whether it takes a value, its short name.
-struct long_option {
-  const char* name;
-  bool takes_value;
-  char short_name;
-};
-/// One option found by the C library's getopt_long: what it returned (the option's short
-/// name; '?' for an option it does not know or one given a value it takes none of; ':' for one
-/// missing its value, where the short options begin with ':'), for those two the option
-/// refused (0 for a long one it does not know) and the argument that held it, else the value.
-struct option_step {
-  int result = 0;
-  int refused = 0;
-  std::string value{}, argument{};
-};
-struct options_read {
-  std::vector<option_step> steps;
-  std::vector<std::string> operands;  // in their order
-};
 /// Reads the arguments after the program's name as getopt_long does, as the system's programs
 /// read theirs: in the GNU order (options after the operands too) unless POSIXLY_CORRECT is
 /// set. Prints nothing and keeps nothing for the next call.

@@ -445,14 +445,7 @@ bool slash_asks_for_help() { return pf::slash_asks_for_help(); }
 
 options_read read_options(std::span<const std::string_view> args, const char* short_options,
                           std::span<const long_option> long_options) {
-  std::vector<pf::long_option> longs;
-  for (const long_option& o : long_options) longs.push_back({o.name, o.takes_value, o.short_name});
-  pf::options_read found = pf::read_options(args, short_options, longs);
-  options_read read;
-  read.operands = std::move(found.operands);
-  for (pf::option_step& s : found.steps)
-    read.steps.push_back({s.result, s.refused, std::move(s.value), std::move(s.argument)});
-  return read;
+  return pf::read_options(args, short_options, long_options);
 }
 
 void run_program(int (*main_routine)(void*), void* context) {

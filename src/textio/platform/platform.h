@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "textio/options.h"
+
 namespace textio::platform {
 
 /// Why an operation failed, in words the channel layer maps to message numbers;
@@ -116,25 +118,6 @@ bool slash_asks_for_help();
 /// How the platform's own text files and programs end a line: LF, or CR LF on Windows.
 std::string_view line_end();
 
-/// A long option of a command line, as the C library's getopt_long takes it.
-struct long_option {
-  const char* name;
-  bool takes_value;
-  char short_name;
-};
-/// One step of getopt_long: what it returned (the option's short name; '?' for an option it
-/// does not know or one given a value it takes none of; ':' for one missing its value, where
-/// the short options begin with ':'), for those two the option refused (0 for a long one it
-/// does not know) and the argument that held it, else the option's value.
-struct option_step {
-  int result = 0;
-  int refused = 0;
-  std::string value{}, argument{};
-};
-struct options_read {
-  std::vector<option_step> steps;
-  std::vector<std::string> operands;  // in their order
-};
 /// Reads the arguments after the program's name as getopt_long does, in the GNU order
 /// (options after operands too) unless POSIXLY_CORRECT is set. Prints nothing and keeps
 /// nothing for the next call.

@@ -359,14 +359,14 @@ void BM_StampingPass(benchmark::State& state) {
   bool had_errors = false;
   {
     quiet_stdout quiet;
-    had_errors = wbanstamp::run_stamping_pass(input_name, output_name, wban, read_format,
-                                              textio::permissions_like(input_name));
+    had_errors = wbanstamp::stamping_pass().run(input_name, output_name, wban, read_format,
+                                                textio::permissions_like(input_name));
   }
   if (had_errors) state.SkipWithError("the pass reported errors");
   allocation_meter meter;
   for (auto _ : state) {
     quiet_stdout quiet;
-    benchmark::DoNotOptimize(wbanstamp::run_stamping_pass(
+    benchmark::DoNotOptimize(wbanstamp::stamping_pass().run(
         input_name, output_name, wban, read_format, textio::permissions_like(input_name)));
   }
   meter.report(state, static_cast<double>(f.records));

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -195,9 +196,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ended_with = 0;
   volatile bool had_errors = false;
+  // A pass of its own for each case, outside the frames that the end of a run jumps over, so
+  // that the case before leaves nothing behind and frees what it took.
+  static std::optional<wbanstamp::stamping_pass> pass;
+  pass.emplace();
   if (setjmp(back_to_harness) == 0) {
-    had_errors = wbanstamp::run_stamping_pass(input_name, output_name, wban, read_format,
-                                              textio::permissions_like(input_name));
+    had_errors =
+        pass->run(input_name, output_name, wban, read_format, textio::permissions_like(input_name));
   } else {
     reset_after_end();
   }

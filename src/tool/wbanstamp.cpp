@@ -186,36 +186,9 @@ stamp_result stamp_record(text_field& DATLINE, std::int32_t wban, stamping_field
   return result;
 }
 
-namespace {
+namespace {}  // namespace
 
-// What the stamping pass keeps for its records: the record, the stamping fields with the
-// formats they compiled, and the compiled read format. A run that ends in the middle of the
-// pass leaves it as it stands.
-class stamping_pass {
- public:
-  // Kept out of the run driver, which calls it once: laid into it, the loop shares the
-  // driver's frame and registers and costs the pass about 7 instructions a record
-  // (callgrind).
-  [[gnu::noinline]] bool run(const text_field& input_name, const text_field& output_name,
-                             std::int32_t wban, const text_field& read_format,
-                             const file_permissions& permissions);
-
- private:
-  void open_files(const text_field& input_name, const text_field& output_name,
-                  const text_field& read_format, const file_permissions& permissions);
-
-  // The record as read, through DATLINE and `stamp_record`, and written through its format.
-  // False where it ends the data instead (control-Z alone after a byte-order mark).
-  bool stamp_and_write(std::int32_t line_number, std::int32_t wban, bool& had_errors);
-
-  text_field DATLINE_{record_length};
-  stamping_fields fields_;
-  compiled_format read_code_;
-  // The read format takes a record whole into DATLINE: a record read can be written from the
-  // input buffer, without DATLINE, where it needs no editing.
-  bool reads_whole_records_ = false;
-  record_view record_;
-};
+stamping_pass::stamping_pass() : DATLINE_(record_length) {}
 
 void stamping_pass::open_files(const text_field& input_name, const text_field& output_name,
                                const text_field& read_format, const file_permissions& permissions) {
@@ -293,17 +266,6 @@ bool stamping_pass::run(const text_field& input_name, const text_field& output_n
       console_output_channel, line,
       {had_errors ? "Processing done but with errors" : "Processing done with no errors"}));
   return had_errors;
-}
-
-}  // namespace
-
-bool run_stamping_pass(const text_field& input_name, const text_field& output_name,
-                       std::int32_t wban, const text_field& read_format,
-                       const file_permissions& permissions) {
-  // On the run's own stack, which lives until the process ends: a pass keeps nothing for the
-  // next one.
-  stamping_pass pass;
-  return pass.run(input_name, output_name, wban, read_format, permissions);
 }
 
 namespace {
@@ -405,7 +367,8 @@ int WBANSTAMP(const wbanstamp::given_answers* given) {
   if (!given) wban = ask_wban(nullptr, answer_text);
   show_answers(input_name, output_name, wban);
 
-  const bool had_errors =
-      run_stamping_pass(input_name, output_name, wban, read_format, copy_permissions);
+  // On the run's own stack, which lives until the process ends.
+  stamping_pass pass;
+  const bool had_errors = pass.run(input_name, output_name, wban, read_format, copy_permissions);
   return had_errors ? 1 : 0;
 }

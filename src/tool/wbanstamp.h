@@ -12,6 +12,7 @@
 
 #include "textio/channels.h"
 #include "textio/field_editing.h"
+#include "textio/records.h"
 #include "textio/status.h"
 #include "textio/text_field.h"
 
@@ -70,13 +71,41 @@ struct stamp_result {
 /// length. A record that cannot be stamped ends the run through the failure dispatch.
 stamp_result stamp_record(textio::text_field& DATLINE, std::int32_t wban, stamping_fields& f);
 
-/// Copies the input file to the output file, stamping every record read, and prints the
-/// completion message. A UTF-8 byte-order mark before the first record is copied as it is. An
-/// output the pass creates gets the permissions given. True when a record could not be read or
-/// was stamped with asterisks.
-bool run_stamping_pass(const textio::text_field& input_name, const textio::text_field& output_name,
-                       std::int32_t wban, const textio::text_field& read_format,
-                       const textio::file_permissions& permissions);
+/// The stamping pass and what it keeps for its records: the record, the stamping fields with
+/// the formats they compiled, and the compiled read format. Its owner makes one for each pass
+/// (the run driver on the run's stack); a run that ends in the middle of the pass leaves it as
+/// it stands.
+class stamping_pass {
+ public:
+  stamping_pass();
+  /// Copies the input file to the output file, stamping every record read, and prints the
+  /// completion message. A UTF-8 byte-order mark before the first record is copied as it is.
+  /// An output the pass creates gets the permissions given. True when a record could not be
+  /// read or was stamped with asterisks.
+  // Kept out of the run driver, which calls it once: laid into it, the loop shares the
+  // driver's frame and registers and costs the pass about 7 instructions a record
+  // (callgrind).
+  [[gnu::noinline]] bool run(const textio::text_field& input_name,
+                             const textio::text_field& output_name, std::int32_t wban,
+                             const textio::text_field& read_format,
+                             const textio::file_permissions& permissions);
+
+ private:
+  void open_files(const textio::text_field& input_name, const textio::text_field& output_name,
+                  const textio::text_field& read_format,
+                  const textio::file_permissions& permissions);
+  // The record as read, through DATLINE and `stamp_record`, and written through its format.
+  // False where it ends the data instead (control-Z alone after a byte-order mark).
+  bool stamp_and_write(std::int32_t line_number, std::int32_t wban, bool& had_errors);
+
+  textio::text_field DATLINE_;
+  stamping_fields fields_;
+  textio::compiled_format read_code_;
+  // The read format takes a record whole into DATLINE: a record read can be written from the
+  // input buffer, without DATLINE, where it needs no editing.
+  bool reads_whole_records_ = false;
+  textio::record_view record_;
+};
 
 /// The three answers as a script gives them on the command line, each taken by the rules of
 /// the answer typed in the dialogue: an empty output name or WBAN number (an option left out)

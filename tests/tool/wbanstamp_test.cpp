@@ -175,8 +175,8 @@ TEST(StampingPass, TheFirstRecordOfEachPassIsStampedWithoutItsMark) {
   for (const row& pass : passes) {
     store_text(input_name, text_of(dir.write("in.psv", pass.input)));
     store_text(output_name, text_of(dir / "out.psv"));
-    EXPECT_FALSE(run_stamping_pass(input_name, output_name, 14739, read_format,
-                                   permissions_like(input_name)));
+    EXPECT_FALSE(stamping_pass().run(input_name, output_name, 14739, read_format,
+                                     permissions_like(input_name)));
     EXPECT_EQ(test_support::read_file(dir / "out.psv"), pass.output);
   }
 }

@@ -381,9 +381,9 @@ status write_record(channel c, std::span<const text_view> pieces) {
 status write_line(channel c, text_view chars) {
   const statement guard(c);
   if (guard.begun() != success) return guard.begun();
-  std::string line(as_string(chars));
-  line.append(pf::line_end());
-  return guard.record().records.write_text(line);
+  std::string text(as_string(chars));
+  text.append(pf::line_end());
+  return guard.record().records.write_text(text);
 }
 
 }  // namespace textio

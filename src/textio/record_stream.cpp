@@ -292,14 +292,21 @@ status record_stream::room_after_growing(std::size_t at, std::size_t count, char
   return room(at, count, chars);
 }
 
+// Bytes that nothing holds back, handed to the system at once. On a disk file (a standard
+// stream redirected to one) they are one whole write.
+status record_stream::write_now(const char* bytes, std::size_t count) {
+  const whole_write_guard bracket(out_kind_ == pf::handle_kind::disk_file);
+  std::size_t done = 0;
+  const status s = write_out(bytes, count, done);
+  out_.written += static_cast<std::int64_t>(done);
+  return s;
+}
+
 status record_stream::write_text(std::string_view bytes) {
   if (!out_handle_.valid()) return fail(error_during_write);
   if (out_.buffered)
     if (const status s = write_held(); s != success) return s;
-  std::size_t done = 0;
-  const status s = write_out(bytes.data(), bytes.size(), done);
-  out_.written += static_cast<std::int64_t>(done);
-  return s;
+  return write_now(bytes.data(), bytes.size());
 }
 
 status record_stream::end_and_hand_on() {
@@ -313,13 +320,7 @@ status record_stream::end_and_hand_on() {
     return success;
   }
   const std::size_t length = end_line();
-  std::size_t done = 0;
-  // A disk file written a record at a time (a standard stream redirected to one): each
-  // record is a whole write.
-  const whole_write_guard bracket(out_kind_ == pf::handle_kind::disk_file);
-  const status s = write_out(chars, length, done);
-  out.written += static_cast<std::int64_t>(done);
-  return s;
+  return write_now(chars, length);
 }
 
 }  // namespace textio

@@ -205,6 +205,7 @@ class record_stream {
   status give_back_after(std::size_t from, std::size_t count);
   status write_out(const char* bytes, std::size_t count, std::size_t& done);
   status write_held();
+  status write_now(const char* bytes, std::size_t count);
   bool grow_output(std::size_t capacity);
   platform::io_result read_some(std::size_t ask);
   status read_until_record_end(std::size_t keep, std::size_t& lf, std::size_t& next);

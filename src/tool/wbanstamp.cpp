@@ -186,8 +186,6 @@ stamp_result stamp_record(text_field& DATLINE, std::int32_t wban, stamping_field
   return result;
 }
 
-namespace {}  // namespace
-
 stamping_pass::stamping_pass() : DATLINE_(record_length) {}
 
 void stamping_pass::open_files(const text_field& input_name, const text_field& output_name,

@@ -1,10 +1,12 @@
 // A program built on the library alone: it opens a file channel, writes a record (held in the
 // channel's buffer until a close), and then ends in the way its first argument names.
 //   frame_probe FILE normal|stop|fatal|error|wait|race [MICROSECONDS before the end]
-//   frame_probe FILE split_wait|split_end N [PAUSE in milliseconds, 2500 by default]
+//   frame_probe FILE split_wait|split_end|split_console N [PAUSE in milliseconds, 2500 by default]
 //   frame_probe FILE report N    the failure dispatch takes N, noted for channel 20 and FILE
 // The split modes make the Nth write from then on (split_end: the end's flush) hand the
-// system half its bytes and pause before the rest, so that a signal meets it in the middle.
+// system half its bytes and pause before the rest, so that a signal meets it in the middle;
+// split_console splits a line of the console, which goes out at once (to a disk file where
+// standard output is redirected to one).
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +63,11 @@ int main(int argc, char** argv) {
   if (how == "split_end") {
     dispatch_failure(write_record(console_output_channel, text_of("ready")));
     platform::arm_split_write(1, split_pause_ms);
+    normal_end();
+  }
+  if (how == "split_console") {
+    platform::arm_split_write(argc > 3 ? std::atoi(argv[3]) : 1, split_pause_ms);
+    dispatch_failure(write_record(console_output_channel, text_of("one whole line")));
     normal_end();
   }
   if (how == "race") {

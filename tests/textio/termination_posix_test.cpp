@@ -144,6 +144,33 @@ TEST(WaysToEnd, SecondSignalDuringTheFlushLetsTheWriteFinish) {
   }
 }
 
+// Standard output redirected to a disk file takes each line in a write of its own, which a
+// further signal after the grace does not cut either: the file ends after a whole line.
+TEST(WaysToEnd, SignalsDuringALineToRedirectedOutputLeaveItWhole) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the thread sanitizer holds the report's trace back past the grace";
+#endif
+  const temp_dir dir;
+  const std::string console = dir / "console.txt";
+  const outcome o =
+      run_process({"/bin/sh", "-c", "echo started; exec \"$0\" \"$1\" split_console 1 2500 >\"$2\"",
+                   env_path("FRAME_PROBE", "frame_probe"), dir / "out.txt", console},
+                  "", [&](const std::string& out, int pid) {
+                    if (out != "started\n") return;
+                    // The first half of the line is in the file: the write is in its pause.
+                    for (int waited = 0; read_file(console).empty() && waited < 10000; waited += 10)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    kill(pid, SIGINT);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+                    kill(pid, SIGTERM);
+                  });
+  // By the first signal, whose end the write held up, or by the further one as the write ends.
+  EXPECT_TRUE(o.signal == SIGINT || o.signal == SIGTERM) << o.signal;
+  EXPECT_EQ(read_file(console), "one whole line\r\n");
+  EXPECT_TRUE(o.err.starts_with("forrtl: error (200): program aborting due to control-C event"))
+      << o.err;
+}
+
 // A signal the program was started to ignore stays ignored: nohup's SIGHUP, a shell's SIGINT
 // and SIGQUIT for a background job of a script, any under `trap ''`. The probe waits on; the
 // signal it does catch then ends it as usual.
